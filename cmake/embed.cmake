@@ -1,0 +1,14 @@
+# embed_file(TARGET_SOURCE_VAR INPUT SYMBOL): generates a source that defines
+# `extern const std::string_view SYMBOL` (namespace velmora) holding INPUT byte for byte.
+function(embed_file out_var input symbol)
+  get_filename_component(input "${input}" ABSOLUTE)
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/generated/${symbol}.cc")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DSYMBOL=${symbol}
+            -P "${PROJECT_SOURCE_DIR}/cmake/embed_run.cmake"
+    DEPENDS "${input}" "${PROJECT_SOURCE_DIR}/cmake/embed_run.cmake"
+    COMMENT "Embedding ${input}"
+    VERBATIM)
+  set(${out_var} "${output}" PARENT_SCOPE)
+endfunction()

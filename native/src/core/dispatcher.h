@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/dogfood.h"
+#include "platform/platform.h"
+
+namespace velmora {
+
+// One answer per call: the success value as JSON, or the failure text as a JSON string.
+struct Answer {
+  bool success = false;
+  std::string json;
+};
+
+// Routes a page call to its command. Holds no state between calls.
+class Dispatcher {
+ public:
+  Dispatcher(Platform platform, const DogfoodSlot& dogfood)
+      : platform_(platform), dogfood_(dogfood) {}
+
+  // Nothing when the name is not a command; the caller then answers with unknown_command_text.
+  // `args` is the argument object, or null when the call carried none.
+  std::optional<Answer> dispatch(std::string_view command, const nlohmann::json& args) const;
+
+ private:
+  Platform platform_;
+  const DogfoodSlot& dogfood_;
+};
+
+// `unknown command "NAME"`
+std::string unknown_command_text(std::string_view name);
+
+// A failure answer holding `text` as a JSON string.
+Answer failure_answer(std::string_view text);
+
+}  // namespace velmora

@@ -1,0 +1,111 @@
+#include "core/dogfood.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_platform.h"
+
+namespace velmora {
+namespace {
+
+using testing::FakeFileSystem;
+
+struct NameCase {
+  std::string name;
+  std::string file_name;
+};
+
+class DogfoodFileName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DogfoodFileName, KeepsLettersDigitsAndHyphens) {
+  EXPECT_EQ(dogfood_file_name(GetParam().name), GetParam().file_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DogfoodFileName,
+    ::testing::Values(NameCase{"probe", "probe.json"}, NameCase{"../x", "___x.json"},
+                      NameCase{"", ".json"}, NameCase{"a_b", "a_b.json"},
+                      NameCase{"Gr\xC3\xB6\xC3\x9F"
+                               "e-1",
+                               "Gr\xC3\xB6\xC3\x9F"
+                               "e-1.json"},
+                      NameCase{"a b", "a_b.json"}, NameCase{"C:\\x\ty", "C__x_y.json"},
+                      NameCase{"\xD9\xA0\xE2\x85\xA7", "\xD9\xA0\xE2\x85\xA7.json"},
+                      NameCase{"\xE2\x80\xA6", "_.json"}));
+
+struct JoinCase {
+  std::string directory;
+  PathStyle style;
+  std::string path;
+};
+
+class JoinPath : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinPath, PutsOneSeparatorWhereNeeded) {
+  EXPECT_EQ(join_path(GetParam().directory, "probe.json", GetParam().style), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinPath,
+    ::testing::Values(JoinCase{"", PathStyle::windows, "probe.json"},
+                      JoinCase{"", PathStyle::posix, "probe.json"},
+                      JoinCase{"C:\\r", PathStyle::windows, "C:\\r\\probe.json"},
+                      JoinCase{"C:\\r\\", PathStyle::windows, "C:\\r\\probe.json"},
+                      JoinCase{"C:/r/", PathStyle::windows, "C:/r/probe.json"},
+                      JoinCase{"C:", PathStyle::windows, "C:probe.json"},
+                      JoinCase{"d:", PathStyle::windows, "d:probe.json"},
+                      JoinCase{"rel", PathStyle::windows, "rel\\probe.json"},
+                      JoinCase{"/tmp/r", PathStyle::posix, "/tmp/r/probe.json"},
+                      JoinCase{"/tmp/r/", PathStyle::posix, "/tmp/r/probe.json"},
+                      JoinCase{"C:", PathStyle::posix, "C:/probe.json"},
+                      JoinCase{"a\\", PathStyle::posix, "a\\/probe.json"}));
+
+TEST(DogfoodArguments, LastDogfoodArgumentWins) {
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(dogfood_directory_from(Args{}), std::nullopt);
+  EXPECT_EQ(dogfood_directory_from(Args{"--verbose", "x"}), std::nullopt);
+  EXPECT_EQ(dogfood_directory_from(Args{"--dogfood=/a", "-v", "--dogfood=/b"}), "/b");
+  EXPECT_EQ(dogfood_directory_from(Args{"--dogfood="}), "");
+  EXPECT_EQ(dogfood_directory_from(Args{"--dogfood=rel/dir=x"}), "rel/dir=x");
+  EXPECT_EQ(dogfood_directory_from(Args{"--dogfood"}), std::nullopt);
+  EXPECT_EQ(dogfood_directory_from(Args{"--Dogfood=x"}), std::nullopt);
+  EXPECT_EQ(dogfood_directory_from(Args{"--DOGFOOD=x", "-dogfood=x", " --dogfood=x"}),
+            std::nullopt);
+}
+
+TEST(DogfoodWrite, RefusesOutsideDogfoodMode) {
+  DogfoodSlot slot;
+  FakeFileSystem files;
+  const Outcome result = dogfood_write(slot, files, "probe", "{}");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "dogfood mode is not active");
+  EXPECT_TRUE(files.created_directories.empty());
+  EXPECT_TRUE(files.files.empty());
+}
+
+TEST(DogfoodWrite, CreatesTheFolderThenWritesInsideIt) {
+  DogfoodSlot slot;
+  slot.fill("/tmp/reports");
+  FakeFileSystem files;
+  ASSERT_TRUE(dogfood_write(slot, files, "../x", "{\n  \"a\": 1\n}"));
+  EXPECT_EQ(files.created_directories, std::vector<std::string>{"/tmp/reports"});
+  EXPECT_EQ(files.files.at("/tmp/reports/___x.json"), "{\n  \"a\": 1\n}");
+}
+
+TEST(DogfoodWrite, PassesSystemFailuresOnUnchanged) {
+  DogfoodSlot slot;
+  slot.fill("C:\\r");
+  FakeFileSystem files;
+  files.style = PathStyle::windows;
+  files.directory_failure = "Access is denied. (os error 5)";
+  Outcome result = dogfood_write(slot, files, "probe", "x");
+  EXPECT_EQ(result.error(), "Access is denied. (os error 5)");
+  EXPECT_TRUE(files.files.empty());
+
+  files.directory_failure.clear();
+  files.write_failure = "The process cannot access the file. (os error 32)";
+  result = dogfood_write(slot, files, "probe", "x");
+  EXPECT_EQ(result.error(), "The process cannot access the file. (os error 32)");
+}
+
+}  // namespace
+}  // namespace velmora

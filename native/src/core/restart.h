@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/expected.h"
+#include "platform/platform.h"
+
+namespace velmora {
+
+// The boot switch script, compiled in byte for byte from native/boot-switch.ps1.
+extern const std::string_view kBootSwitchScript;
+
+// "rebooting", or "linux-entry-found" for a dry run; else a text for the user.
+Expected<std::string> restart_into_velmora(const Platform& platform, bool dry_run);
+
+}  // namespace velmora

@@ -1,0 +1,29 @@
+// Environment variables on POSIX: the bytes of the value, when they are valid UTF-8.
+
+#include <cstdlib>
+#include <memory>
+
+#include "core/text.h"
+#include "platform/environment.h"
+
+namespace velmora {
+namespace {
+
+class PosixEnvironment final : public Environment {
+ public:
+  std::optional<std::string> get(const std::string& name) const override {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    std::string text(value);
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Environment> make_system_environment() {
+  return std::make_unique<PosixEnvironment>();
+}
+
+}  // namespace velmora

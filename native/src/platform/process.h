@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/expected.h"
+
+namespace velmora {
+
+struct CapturedRun {
+  std::uint32_t exit_code = 0;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// No limit means the run waits for the child however long it takes.
+using WaitLimit = std::optional<std::chrono::milliseconds>;
+
+// The only door to process creation. Children are hidden, get the null device on every
+// standard handle that is not captured, and never outlive a run unless started detached.
+// A program name without a directory is looked up next to the running executable, then
+// (on Windows) in the system folders, then in PATH; never in the current directory.
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+
+  virtual Expected<std::uint32_t> run_and_wait(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               WaitLimit limit) = 0;
+  virtual Expected<CapturedRun> run_and_capture(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                WaitLimit limit) = 0;
+  virtual Outcome start_detached(const std::string& program,
+                                 const std::vector<std::string>& args) = 0;
+};
+
+// The description of a failed lookup, shared by every backend.
+inline constexpr const char* kProgramNotFound = "program not found";
+
+}  // namespace velmora

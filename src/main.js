@@ -1,0 +1,421 @@
+(function () {
+  'use strict';
+
+  // ---------------------------------------------------------------- controller
+
+  const POLL_INTERVAL_MS = 2000;
+  const OPEN_WAIT_LIMIT_MS = 120000;
+  const CLOSE_WAIT_LIMIT_MS = 20000;
+  const CONFIRM_WINDOW_MS = 6000;
+
+  const TEXT = {
+    checking: 'Checking…',
+    notSetUp: 'Velmora not set up',
+    running: 'Desktop open',
+    ready: 'Ready',
+    unreachable: 'Cannot reach Velmora',
+    unreachablePrefix: 'Windows could not reach the Velmora environment.',
+    notInstalledLede: 'The Velmora environment has not been installed on this PC yet.',
+    openTitle: 'Open Velmora',
+    openTitleAgain: 'Open Velmora again',
+    openDesc: 'A full Velmora desktop in a window beside your Windows apps.',
+    openDescRunning: 'Your desktop is already running — clicking brings it back up.',
+    hintFirstLaunch: 'First launch takes about a minute.',
+    hintRunning: 'Clipboard and audio work inside the window.',
+    hintStarting: 'Starting Velmora…',
+    hintClosing: 'Closing Velmora…',
+    slowStart:
+      'Velmora is taking longer than usual to start. Open a terminal in Windows and run: ' +
+      'wsl -d velmora -- cat /tmp/velmora-desktop.log',
+    restartTitle: 'Restart into Velmora',
+    restartDesc: 'Hands the whole laptop to Velmora. Windows apps close; you are back in about a minute.',
+    confirmTitle: 'Restart now? Windows will close',
+    confirmDesc: 'Click again within 6 seconds to restart into Velmora.',
+    restarting: 'Restarting into Velmora…',
+    noBridge: 'This window has no connection to the Velmora Switch program.',
+  };
+
+  const invoke = findInvoke();
+
+  const pill = document.getElementById('status-pill');
+  const statusText = document.getElementById('status-text');
+  const openBtn = document.getElementById('open-btn');
+  const openTitle = document.getElementById('open-title');
+  const openDesc = document.getElementById('open-desc');
+  const restartBtn = document.getElementById('restart-btn');
+  const restartTitle = restartBtn.querySelector('.card-title');
+  const restartDesc = restartBtn.querySelector('.card-desc');
+  const closeLink = document.getElementById('close-link');
+  const hint = document.getElementById('hint');
+  const message = document.getElementById('message');
+  const lede = document.getElementById('lede');
+
+  let confirmArmed = false;
+  let confirmTimer = null;
+  let pollTimer = null;
+
+  function findInvoke() {
+    const shell = window.velmoraShell;
+    if (shell && shell.core && typeof shell.core.invoke === 'function') {
+      return shell.core.invoke.bind(shell.core);
+    }
+    const bridge = window.__velmoraBridge;
+    if (bridge && typeof bridge.invoke === 'function') {
+      return bridge.invoke.bind(bridge);
+    }
+    return null;
+  }
+
+  function textOf(value) {
+    try {
+      return String(value);
+    } catch (_) {
+      return Object.prototype.toString.call(value);
+    }
+  }
+
+  // Command failures arrive as plain texts; anything else (a shell fault, a thrown Error) is
+  // reduced to its message so the user never sees "[object Object]".
+  function failureText(reason) {
+    if (typeof reason === 'string') return reason;
+    if (reason instanceof Error) return reason.message;
+    return textOf(reason);
+  }
+
+  // Always answers with a promise, also when the bridge is missing or throws synchronously.
+  function call(command, args) {
+    return new Promise((resolve, reject) => {
+      if (invoke === null) {
+        reject(TEXT.noBridge);
+        return;
+      }
+      resolve(args === undefined ? invoke(command) : invoke(command, args));
+    });
+  }
+
+  function isRecord(value) {
+    return value !== null && typeof value === 'object';
+  }
+
+  function showMessage(text, ok) {
+    message.textContent = text;
+    message.classList.toggle('ok', ok === true);
+    message.hidden = false;
+  }
+
+  function clearMessage() {
+    message.hidden = true;
+    message.textContent = '';
+    message.classList.remove('ok');
+  }
+
+  function setPill(state, text) {
+    pill.setAttribute('data-state', state);
+    statusText.textContent = text;
+  }
+
+  function render(state) {
+    if (!isRecord(state)) {
+      setPill('checking', TEXT.checking);
+      return;
+    }
+    if (!state.installed) {
+      setPill('missing', TEXT.notSetUp);
+      openBtn.disabled = true;
+      lede.textContent = TEXT.notInstalledLede;
+      return;
+    }
+    openBtn.disabled = false;
+    if (state.running) {
+      setPill('running', TEXT.running);
+      openTitle.textContent = TEXT.openTitleAgain;
+      openDesc.textContent = TEXT.openDescRunning;
+      closeLink.hidden = false;
+      hint.textContent = TEXT.hintRunning;
+    } else {
+      setPill('ready', TEXT.ready);
+      openTitle.textContent = TEXT.openTitle;
+      openDesc.textContent = TEXT.openDesc;
+      closeLink.hidden = true;
+      hint.textContent = TEXT.hintFirstLaunch;
+    }
+  }
+
+  async function refresh() {
+    let state;
+    try {
+      state = await call('status');
+    } catch (reason) {
+      setPill('missing', TEXT.unreachable);
+      showMessage(TEXT.unreachablePrefix + ' ' + failureText(reason));
+      return undefined;
+    }
+    render(state);
+    return state;
+  }
+
+  function waitForDesktop(expected, limit) {
+    const start = Date.now();
+    if (pollTimer !== null) clearInterval(pollTimer);
+    const timer = setInterval(async () => {
+      const state = await refresh();
+      // A tick that answers after its wait was replaced or ended only renders.
+      if (pollTimer !== timer) return;
+      const done = isRecord(state) && Boolean(state.running) === expected;
+      if (!done && Date.now() - start <= limit) return;
+      clearInterval(timer);
+      pollTimer = null;
+      openBtn.disabled = false;
+      if (expected && !done) showMessage(TEXT.slowStart);
+    }, POLL_INTERVAL_MS);
+    pollTimer = timer;
+  }
+
+  async function onOpen() {
+    clearMessage();
+    openBtn.disabled = true;
+    hint.textContent = TEXT.hintStarting;
+    try {
+      await call('open_desktop');
+    } catch (reason) {
+      openBtn.disabled = false;
+      hint.textContent = TEXT.hintFirstLaunch;
+      showMessage(failureText(reason));
+      return;
+    }
+    waitForDesktop(true, OPEN_WAIT_LIMIT_MS);
+  }
+
+  async function onClose() {
+    clearMessage();
+    closeLink.disabled = true;
+    try {
+      await call('close_desktop');
+    } catch (reason) {
+      closeLink.disabled = false;
+      showMessage(failureText(reason));
+      return;
+    }
+    closeLink.disabled = false;
+    hint.textContent = TEXT.hintClosing;
+    waitForDesktop(false, CLOSE_WAIT_LIMIT_MS);
+  }
+
+  function disarm() {
+    confirmTimer = null;
+    confirmArmed = false;
+    restartTitle.textContent = TEXT.restartTitle;
+    restartDesc.textContent = TEXT.restartDesc;
+  }
+
+  async function onRestart() {
+    clearMessage();
+    if (!confirmArmed) {
+      confirmArmed = true;
+      restartTitle.textContent = TEXT.confirmTitle;
+      restartDesc.textContent = TEXT.confirmDesc;
+      if (confirmTimer !== null) clearTimeout(confirmTimer);
+      confirmTimer = setTimeout(disarm, CONFIRM_WINDOW_MS);
+      return;
+    }
+    // Confirmed: the texts stay as they are until a later arming click's timer restores them.
+    confirmArmed = false;
+    clearTimeout(confirmTimer);
+    confirmTimer = null;
+    restartBtn.disabled = true;
+    try {
+      await call('restart_into_velmora', { dryRun: false });
+    } catch (reason) {
+      restartBtn.disabled = false;
+      showMessage(failureText(reason));
+      return;
+    }
+    showMessage(TEXT.restarting, true);
+  }
+
+  openBtn.addEventListener('click', onOpen);
+  closeLink.addEventListener('click', onClose);
+  restartBtn.addEventListener('click', onRestart);
+
+  refresh();
+
+  // --------------------------------------------------------------------- probe
+
+  const qaErrors = [];
+  window.__qa_errors = qaErrors;
+  window.addEventListener('error', (event) => {
+    qaErrors.push('uncaught: ' + event.message);
+  });
+  window.addEventListener('unhandledrejection', (event) => {
+    qaErrors.push('rejection: ' + textOf(event.reason));
+  });
+
+  const CLICKABLE = 'button,a,[role=button]';
+  const CONTRAST_SELECTORS = [
+    '.brand-name',
+    '.brand-sub',
+    'h1',
+    '.lede',
+    '.card-title',
+    '.card-desc',
+    '.hint',
+    '#status-text',
+    '.link',
+  ];
+  const PAGE_BACKGROUND = [10, 14, 19];
+  const COLOR = /^rgba?\(\s*([\d.]+)\s*,\s*([\d.]+)\s*,\s*([\d.]+)(?:\s*,\s*([\d.]+))?/;
+
+  function isRendered(element) {
+    return element.offsetParent !== null;
+  }
+
+  function measureViewport() {
+    const root = document.documentElement;
+    return {
+      w: window.innerWidth,
+      h: window.innerHeight,
+      dpr: window.devicePixelRatio,
+      scrollW: root.scrollWidth,
+      clientW: root.clientWidth,
+      scrollH: root.scrollHeight,
+      clientH: root.clientHeight,
+    };
+  }
+
+  function measureElements() {
+    return Array.from(document.querySelectorAll(CLICKABLE))
+      .filter(isRendered)
+      .map((element) => {
+        const rect = element.getBoundingClientRect();
+        return {
+          tag: element.tagName,
+          text: element.innerText.trim().slice(0, 60).replace(/\s+/g, ' '),
+          disabled: element.matches(':disabled'),
+          x: Math.round(rect.x),
+          y: Math.round(rect.y),
+          w: Math.round(rect.width),
+          h: Math.round(rect.height),
+        };
+      });
+  }
+
+  function findLayoutIssues(elements, viewport) {
+    const issues = [];
+    for (const e of elements) {
+      if (e.x < 0 || e.y < 0 || e.x + e.w > viewport.w + 1 || e.y + e.h > viewport.h + 1) {
+        issues.push({ issue: 'outside-window', text: e.text, rect: [e.x, e.y, e.w, e.h] });
+      }
+      if (e.h < 32) {
+        issues.push({ issue: 'target-too-small', text: e.text, h: e.h });
+      }
+    }
+    if (viewport.scrollW > viewport.clientW) {
+      issues.push({ issue: 'horizontal-overflow', scrollW: viewport.scrollW });
+    }
+    return issues;
+  }
+
+  function parseColor(text) {
+    const match = COLOR.exec(text);
+    if (match === null) return null;
+    const alpha = match[4] === undefined ? 1 : parseFloat(match[4]);
+    return [parseFloat(match[1]), parseFloat(match[2]), parseFloat(match[3]), alpha];
+  }
+
+  function rgb(text) {
+    const color = parseColor(text);
+    return color === null ? null : color.slice(0, 3);
+  }
+
+  // Only background colours are seen: a gradient counts as whatever lies behind it.
+  function effectiveBackground(element) {
+    const layers = [];
+    const root = document.documentElement;
+    for (let node = element; node !== null && node !== root; node = node.parentElement) {
+      const color = parseColor(getComputedStyle(node).backgroundColor);
+      if (color === null || color[3] === 0) continue;
+      layers.push(color);
+      if (color[3] >= 1) break;
+    }
+    if (layers.length === 0) return PAGE_BACKGROUND.slice();
+    const result = layers[layers.length - 1].slice(0, 3);
+    for (let i = layers.length - 2; i >= 0; i--) {
+      const alpha = layers[i][3];
+      for (let c = 0; c < 3; c++) {
+        result[c] = result[c] * (1 - alpha) + layers[i][c] * alpha;
+      }
+    }
+    return result;
+  }
+
+  function luminance(color) {
+    const linear = color.map((channel) => {
+      const s = channel / 255;
+      return s <= 0.03928 ? s / 12.92 : Math.pow((s + 0.055) / 1.055, 2.4);
+    });
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+  }
+
+  function contrast(a, b) {
+    const la = luminance(a);
+    const lb = luminance(b);
+    const ratio = (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05);
+    return Math.round(ratio * 100) / 100;
+  }
+
+  function measureContrast() {
+    const entries = [];
+    for (const sel of CONTRAST_SELECTORS) {
+      for (const element of document.querySelectorAll(sel)) {
+        if (!isRendered(element)) continue;
+        const style = getComputedStyle(element);
+        const color = rgb(style.color);
+        if (color === null) continue;
+        const ratio = contrast(color, effectiveBackground(element));
+        entries.push({
+          sel,
+          text: element.innerText.trim().slice(0, 40),
+          ratio,
+          fontSize: style.fontSize,
+          pass: ratio >= 4.5,
+        });
+      }
+    }
+    return entries;
+  }
+
+  async function probeBackend() {
+    try {
+      const state = await call('status');
+      return state === undefined ? null : state;
+    } catch (reason) {
+      return { error: failureText(reason) };
+    }
+  }
+
+  window.__runDogfood = async function () {
+    const report = {
+      viewport: {},
+      elements: [],
+      layout: [],
+      contrast: [],
+      backend: null,
+      errors: [],
+    };
+    try {
+      report.viewport = measureViewport();
+      report.elements = measureElements();
+      report.layout = findLayoutIssues(report.elements, report.viewport);
+      report.contrast = measureContrast();
+      report.backend = await probeBackend();
+      report.errors = Array.from(window.__qa_errors);
+    } catch (failure) {
+      report.harness_error = textOf(failure);
+    }
+    try {
+      await call('dogfood_write', { name: 'probe', content: JSON.stringify(report, null, 2) });
+    } catch (_) {
+      // Outside dogfood mode the write is refused; the probe leaves no trace.
+    }
+  };
+})();

@@ -36,7 +36,7 @@ try {
         }
     }
 
-    $match = $entries | Where-Object { $_.Desc -match '(?i)velmora|linux|grub|systemd|ubuntu|arch' } | Select-Object -Last 1
+    $match = $entries | Where-Object { $_.Desc -match '(?i)velmora|linux|grub|systemd|ubuntu|arch' } | Select-Object -First 1
     if (-not $match) {
         Log "no Linux firmware entry found"
         Write-Output 'NOENTRY'
@@ -55,6 +55,8 @@ try {
     if ($LASTEXITCODE -ne 0) { throw "bcdedit /set exit=$LASTEXITCODE" }
     Log "rebooting in 8 seconds"
     & shutdown /r /t 8 /c "Restarting into Velmora"
+    # Likewise a restart that was never scheduled must not be reported as one.
+    if ($LASTEXITCODE -ne 0) { throw "shutdown exit=$LASTEXITCODE" }
     exit 0
 } catch {
     Log "ERROR: $($_.Exception.Message)"

@@ -43,7 +43,7 @@ const SHUTDOWN_SAYS = 'shutdown stand-in: restart scheduled';
 const UBUNTU = '{3f1c2a7e-8b4d-11ee-9c21-00155d7a4b10}';
 const PXE = '{0a6e4d1c-52f3-4b8a-9e07-6c2d91f3a5b4}';
 const LINUX_BOOT_MANAGER = '{7d2b9e40-1c6a-4f35-8d19-b3e5a07c2f61}';
-const SECOND_UBUNTU = '{c94f07a2-3e8d-4b61-a52c-1f7e60d8b39a}';
+const FIRST_LINUX = '{c94f07a2-3e8d-4b61-a52c-1f7e60d8b39a}';
 
 const sh = (text) => `'${String(text).replaceAll("'", `'\\''`)}'`;
 
@@ -52,7 +52,7 @@ const sh = (text) => `'${String(text).replaceAll("'", `'\\''`)}'`;
 const folders = [];
 after(() => Promise.all(folders.map((dir) => fsp.rm(dir, { recursive: true, force: true }))));
 
-async function sandbox({ listing = fixture('ubuntu'), enumExit = 0, setExit = 0 } = {}) {
+async function sandbox({ listing = fixture('ubuntu'), enumExit = 0, setExit = 0, shutdownExit = 0 } = {}) {
   const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'boot-switch-'));
   folders.push(dir);
   const bin = path.join(dir, 'bin');
@@ -74,6 +74,7 @@ async function sandbox({ listing = fixture('ubuntu'), enumExit = 0, setExit = 0 
     '#!/bin/sh',
     record('shutdown'),
     `echo ${sh(SHUTDOWN_SAYS)}`,
+    `exit ${shutdownExit}`,
     '',
   ].join('\n'), { mode: 0o755 });
 
@@ -191,7 +192,10 @@ test('the script text is plain ASCII with LF line ends, an empty first line, the
   }
 });
 
-describe('boot-switch.ps1 under pwsh', { skip, concurrency: Math.max(2, os.availableParallelism()) }, () => {
+describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availableParallelism()) }, () => {
+  // Skipped one by one, so that every test that could not run counts as skipped.
+  const psTest = (name, fn) => test(name, { skip }, fn);
+
   const cases = [
     {
       name: 'three blocks, one GUID entry: dry run writes its identifier with braces',
@@ -200,13 +204,13 @@ describe('boot-switch.ps1 under pwsh', { skip, concurrency: Math.max(2, os.avail
     },
     {
       name: 'two Linux entries: the first in listing order wins, whichever word matched',
-      listing: 'two-linux', code: 0, out: [SECOND_UBUNTU],
+      listing: 'two-linux', code: 0, out: [FIRST_LINUX],
       entries: [
         `${PXE} :: UEFI: PXE IPv4 Intel(R) Ethernet Connection I219-V`,
-        `${SECOND_UBUNTU} :: ubuntu`,
+        `${FIRST_LINUX} :: ubuntu`,
         `${LINUX_BOOT_MANAGER} :: Linux Boot Manager`,
       ],
-      outcome: `dry run: would boot ${SECOND_UBUNTU} (ubuntu)`,
+      outcome: `dry run: would boot ${FIRST_LINUX} (ubuntu)`,
     },
     {
       name: '"arch" inside a longer word is chosen',
@@ -253,7 +257,7 @@ describe('boot-switch.ps1 under pwsh', { skip, concurrency: Math.max(2, os.avail
   ];
 
   for (const c of cases) {
-    test(`fixture ${c.listing}: ${c.name}`, async () => {
+    psTest(`fixture ${c.listing}: ${c.name}`, async () => {
       const box = await sandbox();
       const run = await runScript(box, ['-DryRun', '-InputFile', fixture(c.listing)]);
       assert.equal(run.code, c.code);
@@ -267,7 +271,7 @@ describe('boot-switch.ps1 under pwsh', { skip, concurrency: Math.max(2, os.avail
     });
   }
 
-  test('CR LF and LF listings give the same entries and choice', async () => {
+  psTest('CR LF and LF listings give the same entries and choice', async () => {
     const lfBox = await sandbox();
     const crlfBox = await sandbox();
     const crlf = path.join(crlfBox.dir, 'listing-crlf.txt');
@@ -282,7 +286,7 @@ describe('boot-switch.ps1 under pwsh', { skip, concurrency: Math.max(2, os.avail
     assert.deepEqual([crlfRun.code, crlfRun.out], [lfRun.code, lfRun.out]);
   });
 
-  test('a missing input file: ERROR, 1, an "ERROR: " log line, no bcdedit and no restart', async () => {
+  psTest('a missing input file: ERROR, 1, an "ERROR: " log line, no bcdedit and no restart', async () => {
     const box = await sandbox();
     const run = await runScript(box, ['-InputFile', path.join(box.dir, 'no-such-listing.txt')]);
     assert.equal(run.code, 1);
@@ -293,7 +297,7 @@ describe('boot-switch.ps1 under pwsh', { skip, concurrency: Math.max(2, os.avail
     assert.deepEqual(run.calls, []);
   });
 
-  test('the log is appended to, never truncated', async () => {
+  psTest('the log is appended to, never truncated', async () => {
     const box = await sandbox();
     await fsp.writeFile(box.log, '2024-03-09 21:15:02  earlier run\n');
     const run = await runScript(box, ['-DryRun', '-InputFile', fixture('ubuntu')]);
@@ -306,7 +310,7 @@ describe('boot-switch.ps1 under pwsh', { skip, concurrency: Math.max(2, os.avail
     ]);
   });
 
-  test('a log that cannot be written changes nothing in the outcome', async () => {
+  psTest('a log that cannot be written changes nothing in the outcome', async () => {
     const box = await sandbox();
     await fsp.mkdir(box.log); // a folder in the log's place makes every append fail
     const run = await runScript(box, ['-DryRun', '-InputFile', fixture('ubuntu')], { withLog: false });
@@ -314,9 +318,9 @@ describe('boot-switch.ps1 under pwsh', { skip, concurrency: Math.max(2, os.avail
     assert.deepEqual(run.out, [UBUNTU]);
   });
 
-  test('only the stand-ins for bcdedit and shutdown can be reached', () => isolated());
+  psTest('only the stand-ins for bcdedit and shutdown can be reached', () => isolated());
 
-  test('real run: override on {fwbootmgr}, then a restart in 8 seconds, exit 0', async () => {
+  psTest('real run: override on {fwbootmgr}, then a restart in 8 seconds, exit 0', async () => {
     await isolated();
     const box = await sandbox({ listing: fixture('ubuntu') });
     const run = await runScript(box);
@@ -331,7 +335,7 @@ describe('boot-switch.ps1 under pwsh', { skip, concurrency: Math.max(2, os.avail
     ]);
   });
 
-  test('real run whose bcdedit /set fails: ERROR, 1, and no restart', async () => {
+  psTest('real run whose bcdedit /set fails: ERROR, 1, and no restart', async () => {
     await isolated();
     const box = await sandbox({ listing: fixture('ubuntu'), setExit: 5 });
     const run = await runScript(box);
@@ -346,7 +350,17 @@ describe('boot-switch.ps1 under pwsh', { skip, concurrency: Math.max(2, os.avail
     ]);
   });
 
-  test('real run whose bcdedit listing fails: its exit code is only logged, the text gives NOENTRY, 2', async () => {
+  psTest('real run whose shutdown fails: ERROR, 1, never reported as a restart', async () => {
+    await isolated();
+    const box = await sandbox({ listing: fixture('ubuntu'), shutdownExit: 5 });
+    const run = await runScript(box);
+    assert.deepEqual(run.calls, [enumCall, setCall(UBUNTU), shutdownCall]);
+    assert.equal(run.code, 1);
+    assert.deepEqual(run.out, [SHUTDOWN_SAYS, 'ERROR']);
+    assert.equal(run.log.at(-1), 'ERROR: shutdown exit=5');
+  });
+
+  psTest('real run whose bcdedit listing fails: its exit code is only logged, the text gives NOENTRY, 2', async () => {
     await isolated();
     const box = await sandbox({ listing: fixture('access-denied'), enumExit: 1 });
     const run = await runScript(box);
@@ -357,15 +371,15 @@ describe('boot-switch.ps1 under pwsh', { skip, concurrency: Math.max(2, os.avail
   });
 
   for (const [name, extra] of [['no input file', []], ['an empty -InputFile', ['-InputFile', '']]]) {
-    test(`dry run with ${name}: lists through bcdedit and changes nothing`, async () => {
+    psTest(`dry run with ${name}: lists through bcdedit and changes nothing`, async () => {
       await isolated();
       const box = await sandbox({ listing: fixture('two-linux') });
       const run = await runScript(box, ['-DryRun', ...extra]);
       assert.deepEqual(run.calls, [enumCall]);
       assert.equal(run.code, 0);
-      assert.deepEqual(run.out, [SECOND_UBUNTU]);
+      assert.deepEqual(run.out, [FIRST_LINUX]);
       assert.equal(run.log.at(0), 'bcdedit exit=0');
-      assert.equal(run.log.at(-1), `dry run: would boot ${SECOND_UBUNTU} (ubuntu)`);
+      assert.equal(run.log.at(-1), `dry run: would boot ${FIRST_LINUX} (ubuntu)`);
     });
   }
 });

@@ -275,4 +275,4 @@ function ensureDir(dir) {
   return dir;
 }
 
-module.exports = { withPage, openPage, until, ensureDir, RESTING, READY, RUNNING, STATUS, VIEWPORT };
+module.exports = { withPage, until, ensureDir, RESTING, READY, RUNNING, STATUS };

@@ -1,0 +1,248 @@
+'use strict';
+// The three actions: opening with its wait for the desktop, closing with its wait
+// for the stop, and the restart with its confirming second click.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { withPage, READY, RUNNING, STATUS } = require('./harness');
+
+const OPENED = { ok: { installed: true, running: true } };
+const CLOSED = { ok: { installed: true, running: false } };
+const SLOW_START =
+  'Velmora is taking longer than usual to start. Open a terminal in Windows and run: ' +
+  'wsl -d velmora -- cat /tmp/velmora-desktop.log';
+const ARMED = {
+  restartTitle: 'Restart now? Windows will close',
+  restartDesc: 'Click again within 6 seconds to restart into Velmora.',
+};
+const STARTING = { ...READY, openDisabled: true, hint: 'Starting Velmora…' };
+
+async function statusCount(p) {
+  return (await p.commands()).filter((c) => c === 'status').length;
+}
+
+test('open: starting look, then the card stays disabled until the first installed record of the wait', async () => {
+  await withPage({ script: { status: [STATUS.ready], open_desktop: ['hold'] } }, async (p) => {
+    // A message from an earlier failure is cleared by the click.
+    await p.page.evaluate(() => {
+      document.getElementById('message').textContent = 'old';
+      document.getElementById('message').hidden = false;
+    });
+    await p.click('#open-btn');
+    assert.deepEqual(await p.view(), STARTING);
+    assert.deepEqual((await p.calls())[1], { command: 'open_desktop', via: 'shell' });
+
+    await p.settle('open_desktop', OPENED);
+    await p.script('status', { fail: 'busy' }, STATUS.ready);
+    await p.run(1999);
+    assert.equal(await statusCount(p), 1, 'nothing is requested before the first tick');
+    assert.deepEqual(await p.view(), STARTING);
+
+    // A failed request renders nothing, so the card stays disabled.
+    await p.run(1);
+    assert.equal(await statusCount(p), 2);
+    assert.deepEqual(await p.view(), {
+      ...STARTING,
+      pill: 'missing',
+      pillText: 'Cannot reach Velmora',
+      message: { text: 'Windows could not reach the Velmora environment. busy', ok: false },
+    });
+
+    await p.run(2000);
+    assert.deepEqual(await p.view(), {
+      ...READY,
+      message: { text: 'Windows could not reach the Velmora environment. busy', ok: false },
+    });
+
+    // Running ends the wait: the page shows the open desktop and stops asking.
+    await p.script('status', STATUS.running);
+    await p.run(2000);
+    assert.deepEqual(await p.view(), {
+      ...RUNNING,
+      message: { text: 'Windows could not reach the Velmora environment. busy', ok: false },
+    });
+    const asked = await statusCount(p);
+    await p.run(20000);
+    assert.equal(await statusCount(p), asked);
+  });
+});
+
+test('open: a desktop still not running after 120000 ms gives the slow-start message', async () => {
+  const cases = [
+    ['status keeps answering not running', [STATUS.ready], READY],
+    // The end of the wait enables the card even though no record did.
+    ['status keeps failing', [{ fail: 'busy' }], { ...STARTING, pill: 'missing', pillText: 'Cannot reach Velmora' }],
+  ];
+  for (const [name, during, shown] of cases) {
+    await withPage({ script: { status: [STATUS.ready], open_desktop: [OPENED] } }, async (p) => {
+      await p.click('#open-btn');
+      await p.script('status', ...during);
+      await p.run(120000);
+      const atLimit = await p.view();
+      assert.deepEqual({ ...atLimit, message: null }, shown, name);
+      assert.notEqual(atLimit.message && atLimit.message.text, SLOW_START, 'not yet at exactly the limit');
+
+      await p.run(2000);
+      assert.deepEqual(await p.view(), { ...shown, openDisabled: false, message: { text: SLOW_START, ok: false } }, name);
+      const asked = await statusCount(p);
+      assert.equal(asked, 1 + 61);
+      await p.run(10000);
+      assert.equal(await statusCount(p), asked, 'the wait has ended');
+    });
+  }
+});
+
+test('open: a failure re-enables the card, restores the hint and shows the text', async () => {
+  await withPage({ script: { status: [STATUS.ready], open_desktop: [{ fail: 'Velmora is not set up on this PC yet.' }] } }, async (p) => {
+    await p.click('#open-btn');
+    assert.deepEqual(await p.view(), { ...READY, message: { text: 'Velmora is not set up on this PC yet.', ok: false } });
+    await p.run(10000);
+    assert.equal(await statusCount(p), 1, 'no wait was started');
+  });
+});
+
+test('open again: a new wait replaces the running one and its limit counts from its own start', async () => {
+  await withPage({ script: { status: [STATUS.ready], open_desktop: [OPENED] } }, async (p) => {
+    await p.click('#open-btn');
+    await p.run(100000);
+    await p.click('#open-btn');
+    await p.run(100000);
+    // 200000 ms after the first start, 100000 after the second: no slow-start yet, one request per tick.
+    assert.equal((await p.view()).message, null);
+    assert.equal(await statusCount(p), 1 + 50 + 50);
+    await p.run(22000);
+    assert.deepEqual((await p.view()).message, { text: SLOW_START, ok: false });
+    assert.equal(await statusCount(p), 1 + 50 + 61);
+  });
+});
+
+test('open: ticks do not wait for a slow status; every answer renders, a late one ends nothing', async () => {
+  await withPage({ script: { status: [STATUS.ready], open_desktop: [OPENED] } }, async (p) => {
+    await p.click('#open-btn');
+    await p.script('status', 'hold');
+    await p.run(6000);
+    assert.equal(await p.pendingCount('status'), 3);
+
+    await p.settle('status', STATUS.ready);
+    assert.deepEqual(await p.view(), READY);
+    await p.settle('status', STATUS.running);
+    assert.deepEqual(await p.view(), RUNNING);
+    // The answer of a tick sent before the wait ended is still shown.
+    await p.settle('status', STATUS.ready);
+    assert.deepEqual(await p.view(), READY);
+
+    const asked = await statusCount(p);
+    await p.run(130000);
+    assert.equal(await statusCount(p), asked);
+    assert.equal((await p.view()).message, null);
+  });
+});
+
+test('open: a late answer from a replaced wait only renders', async () => {
+  await withPage({ script: { status: [STATUS.ready], open_desktop: [OPENED] } }, async (p) => {
+    await p.click('#open-btn');
+    await p.script('status', 'hold', STATUS.ready);
+    await p.run(4000);
+    // The first tick is still under way; the second enabled the card. Open again and let the desktop come up.
+    await p.click('#open-btn');
+    await p.script('status', STATUS.running);
+    await p.run(2000);
+    assert.deepEqual(await p.view(), RUNNING);
+    // Past the first wait's limit, its first tick answers "not running".
+    await p.run(120000);
+    await p.settle('status', STATUS.ready);
+    assert.deepEqual(await p.view(), READY);
+  });
+});
+
+test('close: the link is disabled only until close_desktop answers, then the page waits for the stop', async () => {
+  await withPage({ script: { status: [STATUS.running], close_desktop: ['hold'] } }, async (p) => {
+    await p.click('#close-link');
+    assert.deepEqual(await p.view(), { ...RUNNING, closeDisabled: true });
+    assert.deepEqual((await p.calls())[1], { command: 'close_desktop', via: 'shell' });
+
+    await p.settle('close_desktop', CLOSED);
+    assert.deepEqual(await p.view(), { ...RUNNING, hint: 'Closing Velmora…' });
+
+    await p.script('status', STATUS.ready);
+    await p.run(2000);
+    assert.deepEqual(await p.view(), READY);
+    await p.run(10000);
+    assert.equal(await statusCount(p), 2, 'the stop ended the wait');
+  });
+});
+
+test('close: a desktop still running at the 20000 ms limit ends the wait without a message', async () => {
+  await withPage({ script: { status: [STATUS.running], close_desktop: [CLOSED] } }, async (p) => {
+    await p.click('#close-link');
+    await p.run(20000);
+    assert.equal(await statusCount(p), 1 + 10);
+    await p.run(2000);
+    assert.deepEqual(await p.view(), RUNNING);
+    await p.run(10000);
+    assert.equal(await statusCount(p), 1 + 11, 'the wait ended at its limit');
+  });
+});
+
+test('close: a failure re-enables the link and shows the text', async () => {
+  await withPage({ script: { status: [STATUS.running], close_desktop: [{ fail: 'no desktop' }] } }, async (p) => {
+    await p.click('#close-link');
+    assert.deepEqual(await p.view(), { ...RUNNING, message: { text: 'no desktop', ok: false } });
+    await p.run(4000);
+    assert.equal(await statusCount(p), 1);
+  });
+});
+
+test('restart: one click only arms the card, and the texts return after 6000 ms', async () => {
+  await withPage({ script: { status: [STATUS.ready] } }, async (p) => {
+    await p.page.evaluate(() => {
+      document.getElementById('message').textContent = 'old';
+      document.getElementById('message').hidden = false;
+    });
+    await p.click('#restart-btn');
+    assert.deepEqual(await p.view(), { ...READY, ...ARMED });
+    await p.run(5999);
+    assert.deepEqual(await p.view(), { ...READY, ...ARMED });
+    await p.run(1);
+    assert.deepEqual(await p.view(), READY);
+    // Disarmed: the next click arms again instead of restarting.
+    await p.click('#restart-btn');
+    assert.deepEqual(await p.view(), { ...READY, ...ARMED });
+    assert.deepEqual(await p.commands(), ['status']);
+  });
+});
+
+test('restart: a second click within 6000 ms restarts once; success keeps the card disabled', async () => {
+  await withPage({ script: { status: [STATUS.ready], restart_into_velmora: ['hold'] } }, async (p) => {
+    await p.click('#restart-btn');
+    await p.run(5999);
+    await p.click('#restart-btn');
+    assert.deepEqual(await p.view(), { ...READY, ...ARMED, restartDisabled: true });
+    await p.settle('restart_into_velmora', { ok: 'rebooting' });
+    const done = { ...READY, ...ARMED, restartDisabled: true, message: { text: 'Restarting into Velmora…', ok: true } };
+    assert.deepEqual(await p.view(), done);
+    await p.run(10000);
+    assert.deepEqual(await p.view(), done, 'the cancelled timer restores nothing');
+    assert.deepEqual((await p.calls()).slice(1), [
+      { command: 'restart_into_velmora', via: 'shell', args: { dryRun: false } },
+    ]);
+  });
+});
+
+test('restart: a failure re-enables the card with the confirmation texts; the next click arms again', async () => {
+  const refusal = 'The restart was cancelled at the administrator prompt.';
+  await withPage({ script: { status: [STATUS.ready], restart_into_velmora: [{ fail: refusal }] } }, async (p) => {
+    await p.click('#restart-btn');
+    await p.click('#restart-btn');
+    const failed = { ...READY, ...ARMED, message: { text: refusal, ok: false } };
+    assert.deepEqual(await p.view(), failed);
+    await p.run(7000);
+    assert.deepEqual(await p.view(), failed);
+
+    await p.click('#restart-btn');
+    assert.deepEqual(await p.view(), { ...READY, ...ARMED }, 'arming clears the message');
+    await p.run(6000);
+    assert.deepEqual(await p.view(), READY);
+    assert.equal((await p.commands()).filter((c) => c === 'restart_into_velmora').length, 1);
+  });
+});

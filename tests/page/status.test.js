@@ -1,0 +1,174 @@
+'use strict';
+// How the page shows the status: the first request at load, every record shape,
+// a failed request, a missing bridge and where the command function comes from.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { withPage, RESTING, READY, RUNNING, STATUS } = require('./harness');
+
+const NOT_SET_UP = Object.freeze({
+  ...RESTING,
+  pill: 'missing',
+  pillText: 'Velmora not set up',
+  openDisabled: true,
+  lede: 'The Velmora environment has not been installed on this PC yet.',
+});
+const UNREACHABLE = 'Windows could not reach the Velmora environment. ';
+const NO_BRIDGE = 'This window has no connection to the Velmora Switch program.';
+
+test('before the first answer the page shows the checking look and has asked for the status once', async () => {
+  await withPage({ script: { status: ['hold'] } }, async (p) => {
+    assert.deepEqual(await p.view(), RESTING);
+    assert.deepEqual(await p.calls(), [{ command: 'status', via: 'shell' }]);
+    // Nothing else is requested while the page rests.
+    await p.run(60000);
+    assert.deepEqual(await p.commands(), ['status']);
+    await p.settle('status', STATUS.running);
+    assert.deepEqual(await p.view(), RUNNING);
+  });
+});
+
+test('each status record is shown as its row prescribes', async () => {
+  const cases = [
+    ['installed, not running', { installed: true, running: false }, READY],
+    ['installed and running', { installed: true, running: true }, RUNNING],
+    ['not installed', { installed: false, running: false }, NOT_SET_UP],
+    ['not installed wins over running', { installed: false, running: true }, NOT_SET_UP],
+    ['missing running counts as false', { installed: true }, READY],
+    ['missing installed counts as false', { running: true }, NOT_SET_UP],
+    ['no record', null, RESTING],
+  ];
+  for (const [name, record, expected] of cases) {
+    await withPage({ script: { status: [{ ok: record }] } }, async (p) => {
+      assert.deepEqual(await p.view(), expected, name);
+    });
+  }
+});
+
+// Records that arrive during a wait change only what their row names.
+test('a later record changes only its own row; the not-installed lead sentence stays', async () => {
+  const cases = [
+    {
+      name: 'running, then not installed',
+      first: STATUS.running,
+      ticks: [
+        [
+          STATUS.missing,
+          { ...RUNNING, ...pick(NOT_SET_UP, 'pill', 'pillText', 'openDisabled', 'lede'), hint: 'Starting Velmora…' },
+        ],
+      ],
+    },
+    {
+      name: 'ready, then not installed, then installed again',
+      first: STATUS.ready,
+      ticks: [
+        [STATUS.missing, { ...NOT_SET_UP, hint: 'Starting Velmora…' }],
+        [STATUS.ready, { ...READY, lede: NOT_SET_UP.lede }],
+        [STATUS.running, { ...RUNNING, lede: NOT_SET_UP.lede }],
+      ],
+    },
+    {
+      name: 'ready, then no record',
+      first: STATUS.ready,
+      ticks: [[{ ok: null }, { ...RESTING, openDisabled: true, hint: 'Starting Velmora…' }]],
+    },
+  ];
+  for (const { name, first, ticks } of cases) {
+    await withPage({ script: { status: [first], open_desktop: [{ ok: { installed: true, running: true } }] } }, async (p) => {
+      await p.click('#open-btn');
+      for (const [answer, expected] of ticks) {
+        await p.script('status', answer);
+        await p.run(2000);
+        assert.deepEqual(await p.view(), expected, name);
+      }
+    });
+  }
+});
+
+function pick(object, ...keys) {
+  return Object.fromEntries(keys.map((k) => [k, object[k]]));
+}
+
+test('a failed first status marks the pill unreachable and explains, leaving the rest as it was', async () => {
+  await withPage({ script: { status: [{ fail: 'wsl.exe could not be started (os error 2)' }] } }, async (p) => {
+    assert.deepEqual(await p.view(), {
+      ...RESTING,
+      pill: 'missing',
+      pillText: 'Cannot reach Velmora',
+      message: { text: UNREACHABLE + 'wsl.exe could not be started (os error 2)', ok: false },
+    });
+    const dot = await p.page.evaluate(() => getComputedStyle(document.querySelector('.pill .dot')).backgroundColor);
+    assert.equal(dot, 'rgb(242, 119, 122)');
+  });
+});
+
+test('not installed: the open card is disabled and the restart card still works', async () => {
+  await withPage({ script: { status: [STATUS.missing], restart_into_velmora: ['hold'] } }, async (p) => {
+    assert.deepEqual(await p.view(), NOT_SET_UP);
+    await p.click('#restart-btn');
+    await p.click('#restart-btn');
+    assert.deepEqual(await p.calls(), [
+      { command: 'status', via: 'shell' },
+      { command: 'restart_into_velmora', via: 'shell', args: { dryRun: false } },
+    ]);
+  });
+});
+
+test('without any command function the page is unreachable and every click shows the failure', async () => {
+  await withPage({ globals: 'none' }, async (p) => {
+    const unreachable = {
+      ...RESTING,
+      pill: 'missing',
+      pillText: 'Cannot reach Velmora',
+      message: { text: UNREACHABLE + NO_BRIDGE, ok: false },
+    };
+    assert.deepEqual(await p.view(), unreachable);
+
+    const failed = { ...unreachable, message: { text: NO_BRIDGE, ok: false } };
+    await p.click('#open-btn');
+    assert.deepEqual(await p.view(), failed, 'open');
+
+    await p.click('#restart-btn');
+    await p.click('#restart-btn');
+    assert.deepEqual(
+      await p.view(),
+      {
+        ...failed,
+        restartTitle: 'Restart now? Windows will close',
+        restartDesc: 'Click again within 6 seconds to restart into Velmora.',
+      },
+      'restart',
+    );
+
+    // The close link is only shown for a running desktop; reveal it to click it.
+    await p.page.evaluate(() => {
+      document.getElementById('close-link').hidden = false;
+      document.getElementById('message').hidden = true;
+    });
+    await p.click('#close-link');
+    const view = await p.view();
+    assert.deepEqual([view.message, view.closeDisabled, view.hint], [{ text: NO_BRIDGE, ok: false }, false, RESTING.hint]);
+  });
+});
+
+test('the command function is the shell core first, then the bridge, taken once at load', async () => {
+  const cases = [
+    ['both globals', 'both', 'shell'],
+    ['shell global only', 'shell', 'shell'],
+    ['bridge global only', 'bridge', 'bridge'],
+  ];
+  for (const [name, globals, via] of cases) {
+    await withPage({ globals, script: { status: [STATUS.ready], open_desktop: ['hold'] } }, async (p) => {
+      await p.page.evaluate(() => {
+        delete window.velmoraShell;
+        delete window.__velmoraBridge;
+      });
+      await p.click('#open-btn');
+      const calls = await p.calls();
+      assert.deepEqual(calls, [
+        { command: 'status', via },
+        { command: 'open_desktop', via },
+      ], name);
+    });
+  }
+});

@@ -13,7 +13,9 @@
 namespace velmora {
 namespace {
 
-Failure os_failure(int code) { return Failure{posix::describe_os_error(code)}; }
+Failure os_failure(int code) {
+  return Failure{posix::describe_os_error(code)};
+}
 
 bool is_directory(const std::string& path) {
   struct stat info {};
@@ -71,6 +73,8 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
-std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<PosixFileSystem>(); }
+std::unique_ptr<FileSystem> make_system_file_system() {
+  return std::make_unique<PosixFileSystem>();
+}
 
 }  // namespace velmora

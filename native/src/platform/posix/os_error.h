@@ -10,8 +10,12 @@ namespace velmora::posix {
 
 namespace detail {
 // strerror_r comes in two shapes (XSI returns int, GNU returns char*); accept either.
-inline const char* message_of(int result, const char* buffer) { return result == 0 ? buffer : ""; }
-inline const char* message_of(const char* result, const char*) { return result; }
+inline const char* message_of(int result, const char* buffer) {
+  return result == 0 ? buffer : "";
+}
+inline const char* message_of(const char* result, const char*) {
+  return result;
+}
 }  // namespace detail
 
 inline std::string describe_os_error(int code) {

@@ -1,0 +1,216 @@
+// The POSIX file system and environment.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace velmora {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmora-files-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    path_ = pattern;
+  }
+  ~TempDir() {
+    const std::string command =
+        "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << path_;
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+bool is_directory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// "<strerror text> (os error N)", spelled out independently of the code under test.
+std::string described(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+class PosixFiles : public ::testing::Test {
+ protected:
+  std::unique_ptr<FileSystem> files = make_system_file_system();
+  TempDir temp;
+};
+
+TEST_F(PosixFiles, PathStyleIsPosix) {
+  EXPECT_EQ(files->path_style(), PathStyle::posix);
+}
+
+TEST_F(PosixFiles, CreatesTheFolderWithItsParents) {
+  const std::string deep = temp / "a/b/c";
+  const auto created = files->create_directories(deep);
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(is_directory(temp / "a"));
+  EXPECT_TRUE(is_directory(temp / "a/b"));
+  EXPECT_TRUE(is_directory(deep));
+}
+
+TEST_F(PosixFiles, AnExistingFolderIsFine) {
+  ASSERT_TRUE(files->create_directories(temp / "x/y"));
+  const auto again = files->create_directories(temp / "x/y");
+  ASSERT_TRUE(again) << again.error();
+  const auto parent = files->create_directories(temp / "x");
+  ASSERT_TRUE(parent) << parent.error();
+  EXPECT_TRUE(files->create_directories("/"));
+}
+
+TEST_F(PosixFiles, EmptyPathCreatesNothing) {
+  const auto created = files->create_directories("");
+  EXPECT_TRUE(created);
+}
+
+TEST_F(PosixFiles, DoubledAndTrailingSeparatorsAreFine) {
+  const auto created = files->create_directories(temp / "p//q/");
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(is_directory(temp / "p/q"));
+}
+
+TEST_F(PosixFiles, RelativePathsResolveAgainstTheCurrentDirectory) {
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir((temp / "").c_str()), 0);
+  const auto created = files->create_directories("rel/inner");
+  const auto written = files->write_file("rel/inner/f.json", "{}");
+  ASSERT_EQ(::chdir(old), 0);
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read_bytes(temp / "rel/inner/f.json"), "{}");
+}
+
+TEST_F(PosixFiles, AFileInTheWayGivesTheSystemDescription) {
+  ASSERT_TRUE(files->write_file(temp / "blocker", "x"));
+  const auto last = files->create_directories(temp / "blocker");
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error(), described(EEXIST));
+  EXPECT_EQ(last.error(), "File exists (os error 17)");
+
+  const auto inner = files->create_directories(temp / "blocker/below/deeper");
+  ASSERT_FALSE(inner);
+  EXPECT_EQ(inner.error(), described(ENOTDIR));
+}
+
+TEST_F(PosixFiles, FoldersMadeBeforeAFailureStay) {
+  ASSERT_TRUE(files->create_directories(temp / "kept"));
+  ASSERT_TRUE(files->write_file(temp / "kept/blocker", ""));
+  const auto failed = files->create_directories(temp / "kept/blocker");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(is_directory(temp / "kept"));
+}
+
+TEST_F(PosixFiles, WriteFileCreatesAndWritesEveryByte) {
+  const std::string bytes("{\n  \"a\": 1\n}\0\xff tail", 18);
+  const auto written = files->write_file(temp / "new.json", bytes);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read_bytes(temp / "new.json"), bytes);
+}
+
+TEST_F(PosixFiles, WriteFileTruncatesALongerEarlierFile) {
+  const std::string path = temp / "report.json";
+  ASSERT_TRUE(files->write_file(path, std::string(100000, 'L')));
+  const auto shorter = files->write_file(path, "short");
+  ASSERT_TRUE(shorter) << shorter.error();
+  EXPECT_EQ(read_bytes(path), "short");
+  ASSERT_TRUE(files->write_file(path, ""));
+  EXPECT_EQ(read_bytes(path), "");
+}
+
+TEST_F(PosixFiles, WriteFileFailuresGiveTheSystemDescription) {
+  const auto missing = files->write_file(temp / "no/such/folder/f.json", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), described(ENOENT));
+
+  ASSERT_TRUE(files->create_directories(temp / "dir"));
+  const auto folder = files->write_file(temp / "dir", "x");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), described(EISDIR));
+}
+
+TEST_F(PosixFiles, NoRightToCreateGivesTheSystemDescription) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
+  ASSERT_TRUE(files->create_directories(temp / "locked"));
+  ASSERT_EQ(::chmod((temp / "locked").c_str(), 0555), 0);
+  const auto created = files->create_directories(temp / "locked/inner");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), described(EACCES));
+  const auto written = files->write_file(temp / "locked/f.json", "x");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), described(EACCES));
+}
+
+// ---- Environment -------------------------------------------------------------------------
+
+class PosixEnvironment : public ::testing::Test {
+ protected:
+  void TearDown() override { ::unsetenv(name.c_str()); }
+  std::unique_ptr<Environment> environment = make_system_environment();
+  const std::string name = "VELMORA_TEST_VARIABLE_" + std::to_string(::getpid());
+};
+
+TEST_F(PosixEnvironment, UnsetIsNothing) {
+  ::unsetenv(name.c_str());
+  EXPECT_EQ(environment->get(name), std::nullopt);
+}
+
+TEST_F(PosixEnvironment, ValueIsReturnedAsIs) {
+  ::setenv(name.c_str(), "/home/user/.local/share", 1);
+  EXPECT_EQ(environment->get(name), "/home/user/.local/share");
+  ::setenv(name.c_str(),
+           "Gr\xc3\xb6\xc3\x9f"
+           "e \xe2\x9c\x93",
+           1);
+  EXPECT_EQ(environment->get(name),
+            "Gr\xc3\xb6\xc3\x9f"
+            "e \xe2\x9c\x93");
+}
+
+TEST_F(PosixEnvironment, EmptyValueIsAnEmptyText) {
+  ::setenv(name.c_str(), "", 1);
+  EXPECT_EQ(environment->get(name), "");
+}
+
+TEST_F(PosixEnvironment, ValueThatIsNotUtf8IsNothing) {
+  ::setenv(name.c_str(), "caf\xe9", 1);
+  EXPECT_EQ(environment->get(name), std::nullopt);
+  ::setenv(name.c_str(), "\xed\xa0\x80", 1);  // an encoded surrogate
+  EXPECT_EQ(environment->get(name), std::nullopt);
+}
+
+TEST(PosixPlatform, SystemPlatformHandsOutWorkingParts) {
+  SystemPlatform system;
+  Platform platform = system.platform();
+  EXPECT_EQ(platform.files.path_style(), PathStyle::posix);
+  EXPECT_EQ(platform.environment.get("VELMORA_SURELY_UNSET_VARIABLE"), std::nullopt);
+  const auto run = platform.processes.run_and_wait("true", {}, std::nullopt);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(*run, 0u);
+}
+
+}  // namespace
+}  // namespace velmora

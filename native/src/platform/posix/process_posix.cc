@@ -1,0 +1,555 @@
+// Process creation on POSIX, behind the interface that the Win32 layer implements with
+// CreateProcessW.
+//
+// - Lookup: a name holding "/" is used as it stands. Any other name is looked up in the
+//   directory of the running executable (/proc/self/exe), then in each absolute PATH entry
+//   in order; empty entries are skipped and so are relative ones, which would resolve against
+//   the current directory, which is never searched. A candidate counts when it is a regular
+//   file with execute permission. Nothing found: "program not found", no process created.
+// - The child gets the program's environment and current directory unchanged, argv[0] as the
+//   caller wrote the name, the null device on every standard stream that is not captured, no
+//   other descriptor of ours, default signal dispositions and an empty signal mask.
+// - run_and_wait and run_and_capture put the child in a process group of its own, so that a
+//   run whose WaitLimit expires can end the child together with anything it started: the
+//   group gets SIGKILL, the child is reaped, and the run fails with the description of
+//   ETIMEDOUT. Without a limit the runs wait however long it takes.
+// - Exit codes: a child that exits reports its status (0-255); a child ended by signal N
+//   reports 128+N, as shells do.
+// - start_detached forks twice: the intermediate process starts a new session, forks the real
+//   child and exits at once, and is reaped here, so the child is never ours to reap and no
+//   zombie is left. A close-on-exec pipe carries an exec failure back; the call returns once
+//   the child has replaced itself with the program (or failed to).
+// - Failures are described as strerror's text, one blank and "(os error N)".
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/os_error.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Failure os_failure(int code) {
+  return Failure{posix::describe_os_error(code)};
+}
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Keeps our descriptors off 0, 1 and 2 (a parent may have closed its standard streams), so
+// that moving one onto a standard stream in the child always goes through a real dup2,
+// which clears close-on-exec.
+Expected<Fd> above_standard(Fd fd) {
+  if (fd.get() > 2) return fd;
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return os_failure(errno);
+  return Fd(moved);
+}
+
+Expected<Fd> open_null(int flags) {
+  int fd;
+  do {
+    fd = ::open("/dev/null", flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return os_failure(errno);
+  return above_standard(Fd(fd));
+}
+
+struct Pipe {
+  Fd read_end;
+  Fd write_end;
+};
+
+Expected<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return os_failure(errno);
+  Fd read_end(fds[0]);
+  Fd write_end(fds[1]);
+  auto high_read = above_standard(std::move(read_end));
+  if (!high_read) return Failure{high_read.error()};
+  auto high_write = above_standard(std::move(write_end));
+  if (!high_write) return Failure{high_write.error()};
+  return Pipe{std::move(high_read).value(), std::move(high_write).value()};
+}
+
+// ---- Lookup ------------------------------------------------------------------------------
+
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> executable_directory() {
+  std::string buffer(PATH_MAX, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(length));
+  const std::size_t slash = buffer.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return slash == 0 ? std::string("/") : buffer.substr(0, slash);
+}
+
+std::string joined(const std::string& directory, const std::string& name) {
+  if (!directory.empty() && directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+std::optional<std::string> locate(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) return program;
+
+  if (const auto own = executable_directory()) {
+    std::string candidate = joined(*own, program);
+    if (is_executable_file(candidate)) return candidate;
+  }
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  const std::string entries(path);
+  std::size_t start = 0;
+  while (start <= entries.size()) {
+    std::size_t end = entries.find(':', start);
+    if (end == std::string::npos) end = entries.size();
+    const std::string entry = entries.substr(start, end - start);
+    if (!entry.empty() && entry.front() == '/') {
+      std::string candidate = joined(entry, program);
+      if (is_executable_file(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The argument vector: the name as the caller wrote it, then the arguments.
+class Argv {
+ public:
+  Argv(const std::string& program, const std::vector<std::string>& args) {
+    pointers_.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) pointers_.push_back(const_cast<char*>(arg.c_str()));
+    pointers_.push_back(nullptr);
+  }
+  char* const* get() { return pointers_.data(); }
+
+ private:
+  std::vector<char*> pointers_;
+};
+
+// ---- Waiting -----------------------------------------------------------------------------
+
+class Deadline {
+ public:
+  explicit Deadline(WaitLimit limit) {
+    if (limit) at_ = Clock::now() + *limit;
+  }
+  bool bounded() const { return at_.has_value(); }
+  bool expired() const { return at_ && Clock::now() >= *at_; }
+  // For poll(): -1 without a limit, else the milliseconds left, rounded up.
+  int poll_timeout() const {
+    if (!at_) return -1;
+    const auto left = *at_ - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, INT_MAX));
+  }
+  Clock::duration left() const {
+    return at_ ? std::max(*at_ - Clock::now(), Clock::duration::zero()) : Clock::duration::max();
+  }
+
+ private:
+  std::optional<Clock::time_point> at_;
+};
+
+std::uint32_t exit_code_of(int status) {
+  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+  return static_cast<std::uint32_t>(status);
+}
+
+// Blocks until the child has been reaped; only used for a child that has been killed or that
+// is known to end.
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Ends a run's child and everything in its process group, and reaps the child.
+void end_child(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  reap(pid);
+}
+
+Expected<std::uint32_t> wait_for_exit(pid_t pid, const Deadline& deadline) {
+  int status = 0;
+  if (!deadline.bounded()) {
+    for (;;) {
+      if (::waitpid(pid, &status, 0) == pid) return exit_code_of(status);
+      if (errno != EINTR) {
+        const int code = errno;
+        end_child(pid);
+        return os_failure(code);
+      }
+    }
+  }
+#ifdef SYS_pidfd_open
+  // Bounded: sleep until the child exits or time runs out. Pausing between looks instead would
+  // add up to a pause to every run, which is most of the cost of a short one.
+  const Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (child.valid()) {
+    for (;;) {
+      pollfd exited{child.get(), POLLIN, 0};
+      const int ready = ::poll(&exited, 1, deadline.poll_timeout());
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) {
+        const int code = errno;
+        end_child(pid);
+        return os_failure(code);
+      }
+      if (ready == 0 && deadline.expired()) {
+        end_child(pid);
+        return os_failure(ETIMEDOUT);
+      }
+    }
+    for (;;) {
+      if (::waitpid(pid, &status, 0) == pid) return exit_code_of(status);
+      if (errno != EINTR) return os_failure(errno);
+    }
+  }
+#endif
+  // Without pidfds (Linux before 5.3): look at the child's state, pausing a little longer
+  // each round (1 ms up to 10 ms).
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const pid_t result = ::waitpid(pid, &status, WNOHANG);
+    if (result == pid) return exit_code_of(status);
+    if (result < 0 && errno != EINTR) {
+      const int code = errno;
+      end_child(pid);
+      return os_failure(code);
+    }
+    if (deadline.expired()) {
+      end_child(pid);
+      return os_failure(ETIMEDOUT);
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline.left()));
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
+  }
+}
+
+// ---- Spawning ----------------------------------------------------------------------------
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Standard streams onto the given descriptors, every other descriptor closed, signals at
+  // their defaults and unblocked, a process group of the child's own.
+  int prepare(int in, int out, int err) {
+    int result = 0;
+    if ((result = ::posix_spawn_file_actions_adddup2(&actions_, in, 0)) != 0) return result;
+    if ((result = ::posix_spawn_file_actions_adddup2(&actions_, out, 1)) != 0) return result;
+    if ((result = ::posix_spawn_file_actions_adddup2(&actions_, err, 2)) != 0) return result;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    if ((result = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) != 0) return result;
+#endif
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t every;
+    sigfillset(&every);
+    sigdelset(&every, SIGKILL);
+    sigdelset(&every, SIGSTOP);
+    if ((result = ::posix_spawnattr_setsigmask(&attributes_, &none)) != 0) return result;
+    if ((result = ::posix_spawnattr_setsigdefault(&attributes_, &every)) != 0) return result;
+    if ((result = ::posix_spawnattr_setpgroup(&attributes_, 0)) != 0) return result;
+    const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+    return ::posix_spawnattr_setflags(&attributes_, flags);
+  }
+
+  const posix_spawn_file_actions_t* actions() const {
+    return &actions_;
+  }
+  const posix_spawnattr_t* attributes() const {
+    return &attributes_;
+  }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+Expected<pid_t> spawn(const std::string& path, const std::string& program,
+                      const std::vector<std::string>& args, int in, int out, int err) {
+  SpawnSetup setup;
+  if (const int result = setup.prepare(in, out, err); result != 0) return os_failure(result);
+  Argv argv(program, args);
+  pid_t pid = -1;
+  const int result =
+      ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.get(), environ);
+  if (result != 0) return os_failure(result);
+  return pid;
+}
+
+// Reads whatever is there; false at end of file. Fails on a read error.
+Expected<bool> drain_once(int fd, std::string& into) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    return os_failure(errno);
+  }
+}
+
+// ---- Detached start ----------------------------------------------------------------------
+
+// Only async-signal-safe calls from here on: this runs between fork and exec.
+[[noreturn]] void report_and_exit(int status_fd, int code) {
+  const char* bytes = reinterpret_cast<const char*>(&code);
+  std::size_t sent = 0;
+  while (sent < sizeof code) {
+    const ssize_t n = ::write(status_fd, bytes + sent, sizeof code - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::_exit(127);
+}
+
+// Closes first..last; last = -1 means every descriptor from first on (up to max_fd where
+// close_range is missing).
+void close_range_of(int first, int last, int max_fd) {
+#ifdef SYS_close_range
+  const unsigned upper = last < 0 ? ~0u : static_cast<unsigned>(last);
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), upper, 0u) == 0) return;
+#endif
+  for (int fd = first; fd <= (last < 0 ? max_fd : last); ++fd) ::close(fd);
+}
+
+[[noreturn]] void become_detached_child(const char* path, char* const* argv, int in, int out,
+                                        int status_fd, int max_fd) {
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
+    report_and_exit(status_fd, errno);
+  }
+  // Keep only the standard streams and the status pipe (which closes itself on exec).
+  if (status_fd > 3) close_range_of(3, status_fd - 1, max_fd);
+  close_range_of(status_fd + 1, -1, max_fd);
+
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &defaults, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  ::execve(path, argv, environ);
+  report_and_exit(status_fd, errno);
+}
+
+class PosixProcessRunner final : public ProcessRunner {
+ public:
+  Expected<std::uint32_t> run_and_wait(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       WaitLimit limit) override {
+    const Deadline deadline(limit);
+    const auto path = locate(program);
+    if (!path) return Failure{kProgramNotFound};
+    auto null_in = open_null(O_RDONLY);
+    if (!null_in) return Failure{null_in.error()};
+    auto null_out = open_null(O_WRONLY);
+    if (!null_out) return Failure{null_out.error()};
+
+    const auto pid = spawn(*path, program, args, null_in->get(), null_out->get(), null_out->get());
+    if (!pid) return Failure{pid.error()};
+    return wait_for_exit(*pid, deadline);
+  }
+
+  Expected<CapturedRun> run_and_capture(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        WaitLimit limit) override {
+    const Deadline deadline(limit);
+    const auto path = locate(program);
+    if (!path) return Failure{kProgramNotFound};
+    auto null_in = open_null(O_RDONLY);
+    if (!null_in) return Failure{null_in.error()};
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return Failure{out_pipe.error()};
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return Failure{err_pipe.error()};
+    for (const Fd* end : {&out_pipe->read_end, &err_pipe->read_end}) {
+      const int flags = ::fcntl(end->get(), F_GETFL);
+      if (flags < 0 || ::fcntl(end->get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        return os_failure(errno);
+      }
+    }
+
+    const auto pid = spawn(*path, program, args, null_in->get(), out_pipe->write_end.get(),
+                           err_pipe->write_end.get());
+    if (!pid) return Failure{pid.error()};
+    // Only the child holds the write ends now, so each pipe ends when the child (and whatever
+    // it passed the pipe to) is done with it.
+    out_pipe.value().write_end.reset();
+    err_pipe.value().write_end.reset();
+    null_in.value().reset();
+
+    CapturedRun run;
+    std::string* sinks[2] = {&run.stdout_bytes, &run.stderr_bytes};
+    pollfd fds[2] = {{out_pipe->read_end.get(), POLLIN, 0}, {err_pipe->read_end.get(), POLLIN, 0}};
+    int open_pipes = 2;
+    while (open_pipes > 0) {
+      const int ready = ::poll(fds, 2, deadline.poll_timeout());
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        const int code = errno;
+        end_child(*pid);
+        return os_failure(code);
+      }
+      if (ready == 0) {
+        if (!deadline.expired()) continue;
+        end_child(*pid);
+        return os_failure(ETIMEDOUT);
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const auto more = drain_once(fds[i].fd, *sinks[i]);
+        if (!more) {
+          end_child(*pid);
+          return Failure{more.error()};
+        }
+        if (!*more) {
+          fds[i].fd = -1;  // poll skips negative descriptors
+          --open_pipes;
+        }
+      }
+    }
+
+    const auto exit_code = wait_for_exit(*pid, deadline);
+    if (!exit_code) return Failure{exit_code.error()};
+    run.exit_code = *exit_code;
+    return run;
+  }
+
+  Outcome start_detached(const std::string& program,
+                         const std::vector<std::string>& args) override {
+    const auto path = locate(program);
+    if (!path) return Failure{kProgramNotFound};
+    auto null_in = open_null(O_RDONLY);
+    if (!null_in) return Failure{null_in.error()};
+    auto null_out = open_null(O_WRONLY);
+    if (!null_out) return Failure{null_out.error()};
+    auto status = make_pipe();
+    if (!status) return Failure{status.error()};
+
+    // Everything the children need is made before the fork: they may not allocate.
+    Argv argv(program, args);
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    const int max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) - 1 : 65535;
+    const char* c_path = path->c_str();
+    const int in = null_in->get();
+    const int out = null_out->get();
+    const int status_fd = status->write_end.get();
+
+    const pid_t intermediate = ::fork();
+    if (intermediate < 0) return os_failure(errno);
+    if (intermediate == 0) {
+      ::setsid();
+      const pid_t child = ::fork();
+      if (child < 0) report_and_exit(status_fd, errno);
+      if (child > 0) ::_exit(0);
+      become_detached_child(c_path, argv.get(), in, out, status_fd, max_fd);
+    }
+
+    status.value().write_end.reset();
+    reap(intermediate);
+
+    // End of file: the child has executed the program. Otherwise the errno that stopped it.
+    int code = 0;
+    std::size_t received = 0;
+    char* bytes = reinterpret_cast<char*>(&code);
+    while (received < sizeof code) {
+      const ssize_t n = ::read(status->read_end.get(), bytes + received, sizeof code - received);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return os_failure(errno);
+      if (n == 0) break;
+      received += static_cast<std::size_t>(n);
+    }
+    if (received == 0) return Done{};
+    return os_failure(received == sizeof code ? code : EIO);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessRunner> make_system_process_runner() {
+  return std::make_unique<PosixProcessRunner>();
+}
+
+}  // namespace velmora

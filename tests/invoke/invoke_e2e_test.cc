@@ -1,0 +1,806 @@
+// velmora-invoke against the WSL simulator, end to end: real processes, the program's own
+// dispatcher and platform layer, a state directory of its own for every test.
+//
+// VELMORA_INVOKE_PATH (the built tool) and VELMORA_WSL_SIM_DIR (tools/wsl-sim) come from the
+// build. Every test ends whatever desktop or hung simulator its state directory started;
+// this process is a child subreaper, so the orphaned desktops come back here to be reaped.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+
+#ifndef VELMORA_INVOKE_PATH
+#error "VELMORA_INVOKE_PATH must name the velmora-invoke executable"
+#endif
+#ifndef VELMORA_WSL_SIM_DIR
+#error "VELMORA_WSL_SIM_DIR must name the folder of the WSL simulator"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr const char* kInvoke = VELMORA_INVOKE_PATH;
+constexpr const char* kSimDir = VELMORA_WSL_SIM_DIR;
+constexpr const char* kStatusStopped = R"({"installed":true,"running":false})";
+constexpr const char* kStatusRunning = R"({"installed":true,"running":true})";
+constexpr const char* kStatusNone = R"({"installed":false,"running":false})";
+constexpr const char* kNotSetUp = R"("Velmora is not set up on this PC yet.")";
+
+const std::vector<std::string> kListArgs = {"-l", "-q"};
+const std::vector<std::string> kProbeArgs = {"-d", "velmora", "--", "pgrep", "-x", "labwc"};
+const std::vector<std::string> kLaunchArgs = {"-d",   "velmora", "--",
+                                              "bash", "-lc",     "/usr/local/bin/velmora-desktop"};
+const std::vector<std::string> kStopArgs = {"-d", "velmora", "--", "pkill", "-x", "labwc"};
+
+// ---- Files -------------------------------------------------------------------------------
+
+std::optional<std::string> read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::vector<std::string> entries_of(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(directory.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+// ---- Processes ---------------------------------------------------------------------------
+
+struct Result {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+struct Call {
+  std::vector<std::string> args;
+  std::string path;              // PATH for the tool
+  std::string state;             // VELMORA_WSL_SIM_HOME
+  std::string start_ms = "200";  // VELMORA_WSL_SIM_START_MS
+  std::string directory;         // working directory ("" = ours)
+};
+
+std::vector<std::string> environment_for(const Call& call) {
+  std::vector<std::string> env = {"PATH=" + call.path, "VELMORA_WSL_SIM_HOME=" + call.state,
+                                  "VELMORA_WSL_SIM_START_MS=" + call.start_ms};
+  for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
+    if (const char* value = std::getenv(passed)) env.push_back(std::string(passed) + "=" + value);
+  }
+  return env;
+}
+
+// Runs velmora-invoke with exactly the given environment, capturing both streams.
+Result run_invoke(const Call& call) {
+  Result run;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return run;
+  }
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (!call.directory.empty()) {
+    ::posix_spawn_file_actions_addchdir_np(&actions, call.directory.c_str());
+  }
+
+  std::vector<std::string> argv_text = {kInvoke};
+  argv_text.insert(argv_text.end(), call.args.begin(), call.args.end());
+  const std::vector<std::string> env_text = environment_for(call);
+  std::vector<char*> argv;
+  for (const std::string& arg : argv_text) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& var : env_text) envp.push_back(const_cast<char*>(var.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, kInvoke, &actions, nullptr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (spawned != 0) {
+    ADD_FAILURE() << "posix_spawn " << kInvoke << ": " << std::strerror(spawned);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return run;
+  }
+
+  const auto until = Clock::now() + 60s;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_pipes = 2;
+  while (open_pipes > 0 && Clock::now() < until) {
+    if (::poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  if (open_pipes > 0) {
+    ADD_FAILURE() << "velmora-invoke did not finish within 60 s";
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// The fields of /proc/PID/stat after the name: [0] state ... [19] start time.
+std::vector<std::string> stat_fields(pid_t pid) {
+  const auto stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return {};
+  const std::size_t paren = stat->rfind(") ");
+  if (paren == std::string::npos) return {};
+  std::istringstream rest(stat->substr(paren + 2));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+void reap_orphans() {
+  int status = 0;
+  while (::waitpid(-1, &status, WNOHANG) > 0) {
+  }
+}
+
+// Ends every child of this process (orphaned descendants come here, this being a subreaper)
+// together with the process groups they lead, until none is left.
+void end_all_children() {
+  const auto until = Clock::now() + 10s;
+  const std::string self = std::to_string(::getpid());
+  while (Clock::now() < until) {
+    reap_orphans();
+    int status = 0;
+    if (::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD) return;
+    for (const std::string& name : entries_of("/proc")) {
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      const auto fields = stat_fields(pid);
+      if (fields.size() < 4 || fields[1] != self) continue;
+      if (fields[2] == name && fields[2] != std::to_string(::getpgrp())) ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "children of the test are still there after ten seconds";
+}
+
+bool gone(pid_t pid) {
+  reap_orphans();
+  const auto fields = stat_fields(pid);
+  return fields.empty() || fields[0] == "Z";
+}
+
+// ---- The fixture -------------------------------------------------------------------------
+
+class InvokeE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+  void SetUp() override {
+    root_ = make_temp("velmora-e2e");
+    state_ = make_state("state");
+  }
+
+  void TearDown() override {
+    for (const std::string& state : states_) end_everything(state);
+    end_all_children();
+    for (const std::string& state : states_) {
+      EXPECT_TRUE(running_labwc(state).empty()) << "a desktop of " << state << " is left";
+    }
+    const std::string command = "rm -rf '" + root_ + "'";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << root_;
+  }
+
+  static std::string make_temp(const char* stem) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + stem + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return pattern;
+  }
+
+  // A fresh simulator state directory, ended at teardown.
+  std::string make_state(const std::string& name) {
+    const std::string state = root_ + "/" + name;
+    ::mkdir(state.c_str(), 0755);
+    states_.push_back(state);
+    return state;
+  }
+
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
+
+  static std::string sim_path() { return std::string(kSimDir) + ":/usr/bin:/bin"; }
+
+  Result invoke(std::vector<std::string> args, const std::string& state) const {
+    Call call;
+    call.args = std::move(args);
+    call.path = sim_path();
+    call.state = state;
+    call.start_ms = start_ms;
+    return run_invoke(call);
+  }
+  Result invoke(std::vector<std::string> args) const { return invoke(std::move(args), state_); }
+
+  // Every invocation logged in a state directory so far, as argument vectors.
+  static std::vector<std::vector<std::string>> log_of(const std::string& state) {
+    std::vector<std::vector<std::string>> lines;
+    const auto text = read_text(state + "/log");
+    if (!text) return lines;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(json::parse(line).get<std::vector<std::string>>());
+    }
+    return lines;
+  }
+  std::vector<std::vector<std::string>> log() const { return log_of(state_); }
+
+  static int count(const std::vector<std::vector<std::string>>& log,
+                   const std::vector<std::string>& args) {
+    int n = 0;
+    for (const auto& line : log) n += line == args ? 1 : 0;
+    return n;
+  }
+
+  // A detached launch logs itself a moment after open_desktop has returned: waits (up to ten
+  // seconds) until the log holds `n` lines of `args`.
+  bool await_logged(const std::vector<std::string>& args, int n) const {
+    const auto until = Clock::now() + 10s;
+    while (Clock::now() < until) {
+      if (count(log(), args) >= n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Polls status until it answers `expected` (or ten seconds pass).
+  bool await_status(const char* expected, const std::string& state) const {
+    const auto until = Clock::now() + 10s;
+    while (Clock::now() < until) {
+      const Result run = invoke({"status"}, state);
+      if (run.out == std::string(expected) + "\n") return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  bool await_status(const char* expected) const { return await_status(expected, state_); }
+
+  // The pids that a state directory's simulator is keeping track of.
+  static std::vector<pid_t> tracked(const std::string& state) {
+    std::vector<pid_t> pids;
+    for (const std::string& name : entries_of(state + "/desktops")) {
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return pids;
+  }
+
+  static std::vector<pid_t> running_labwc(const std::string& state) {
+    std::vector<pid_t> pids;
+    for (const pid_t pid : tracked(state)) {
+      const auto comm = read_text("/proc/" + std::to_string(pid) + "/comm");
+      if (comm == "labwc\n" && !gone(pid)) pids.push_back(pid);
+    }
+    return pids;
+  }
+
+  // Kills every desktop, pending launch and hung invocation of the state directory, with its
+  // process group, and waits until each has gone.
+  static void end_everything(const std::string& state) {
+    for (const pid_t pid : tracked(state)) {
+      const auto recorded = read_text(state + "/desktops/" + std::to_string(pid));
+      const auto fields = stat_fields(pid);
+      if (!recorded || fields.size() < 20 || *recorded != fields[19] + "\n") continue;
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      const auto until = Clock::now() + 10s;
+      while (!gone(pid) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+      EXPECT_TRUE(gone(pid)) << "process " << pid << " of " << state << " is still there";
+    }
+  }
+
+  std::string start_ms = "200";
+  std::string root_;
+  std::string state_;
+  std::vector<std::string> states_;
+};
+
+// ---- Status ------------------------------------------------------------------------------
+
+TEST_F(InvokeE2E, NoDistributionRegistered) {
+  write_text(state_ + "/distros", "");
+  const Result status = invoke({"status"});
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_EQ(status.out, std::string(kStatusNone) + "\n");
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kListArgs}));  // no probe
+
+  const Result open = invoke({"open_desktop"});
+  EXPECT_EQ(open.exit_code, 1);
+  EXPECT_EQ(open.out, std::string(kNotSetUp) + "\n");
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kListArgs, kListArgs}));
+}
+
+TEST_F(InvokeE2E, OtherDistributionsOnlyDoNotCount) {
+  write_text(state_ + "/distros", "Ubuntu\nVelmora\nvelmora-old\n");
+  EXPECT_EQ(invoke({"status"}).out, std::string(kStatusNone) + "\n");
+  write_text(state_ + "/distros", "Ubuntu\r\nvelmora\r\nDebian\r\n");
+  EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
+}
+
+TEST_F(InvokeE2E, InstalledAndStopped) {
+  const Result status = invoke({"status"});
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_EQ(status.out, std::string(kStatusStopped) + "\n");
+  EXPECT_EQ(status.err, "");
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kListArgs, kProbeArgs}));
+}
+
+TEST_F(InvokeE2E, ListingInUtf8StillCounts) {
+  write_text(state_ + "/list.encoding", "utf-8\n");
+  EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
+}
+
+TEST_F(InvokeE2E, NoiseOnStandardErrorAndAFailingExitCodeDoNotHideTheListing) {
+  write_text(state_ + "/list.stderr", "wsl: a warning about something\n");
+  write_text(state_ + "/list.exit", "1\n");
+  EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
+}
+
+TEST_F(InvokeE2E, NameOnlyOnStandardErrorCounts) {
+  write_text(state_ + "/distros", "");
+  write_text(state_ + "/list.stderr", "velmora\n");
+  EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
+}
+
+TEST_F(InvokeE2E, RawListingWithNulsAndBlanksAroundTheName) {
+  // White space is trimmed first, then U+0000: " velmora\0\t" counts, " velmora\t\0" does not.
+  std::string raw;
+  for (const char c : std::string(" velmora\0\t\r\n", 12)) {
+    raw += c;
+    raw += '\0';
+  }
+  write_text(state_ + "/list.raw", raw);
+  EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
+
+  raw.clear();
+  for (const char c : std::string(" velmora\t\0\r\n", 12)) {
+    raw += c;
+    raw += '\0';
+  }
+  write_text(state_ + "/list.raw", raw);
+  EXPECT_EQ(invoke({"status"}).out, std::string(kStatusNone) + "\n");  // the tab stays
+}
+
+TEST_F(InvokeE2E, ProbeFailureMeansNotRunning) {
+  write_text(state_ + "/pgrep.exit", "255\n");
+  EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
+}
+
+// ---- Open and close ----------------------------------------------------------------------
+
+TEST_F(InvokeE2E, OpenLaunchesTheDesktopWhichComesUpAfterTheStartDelay) {
+  start_ms = "1500";
+  const Result open = invoke({"open_desktop"});
+  EXPECT_EQ(open.exit_code, 0);
+  EXPECT_EQ(open.out, std::string(kStatusRunning) + "\n");
+  ASSERT_TRUE(await_logged(kLaunchArgs, 1));
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kListArgs, kProbeArgs, kLaunchArgs}));
+
+  // The command returned before the desktop is up.
+  EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
+  ASSERT_TRUE(await_status(kStatusRunning));
+
+  const auto desktops = running_labwc(state_);
+  ASSERT_EQ(desktops.size(), 1u);
+  EXPECT_EQ(read_text("/proc/" + std::to_string(desktops[0]) + "/comm"), "labwc\n");
+}
+
+TEST_F(InvokeE2E, OpenWhileRunningStartsNothing) {
+  ASSERT_EQ(invoke({"open_desktop"}).exit_code, 0);
+  ASSERT_TRUE(await_status(kStatusRunning));
+
+  const Result again = invoke({"open_desktop"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out, std::string(kStatusRunning) + "\n");
+  std::this_thread::sleep_for(300ms);  // time for a wrongly started launch to show
+  const auto lines = log();
+  EXPECT_EQ(count(lines, kLaunchArgs), 1);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], kListArgs);
+  EXPECT_EQ(lines.back(), kProbeArgs);
+  EXPECT_EQ(running_labwc(state_).size(), 1u);
+}
+
+TEST_F(InvokeE2E, TwoOpensBeforeTheDesktopIsUpStartTwoLaunches) {
+  start_ms = "1500";
+  ASSERT_EQ(invoke({"open_desktop"}).exit_code, 0);
+  ASSERT_EQ(invoke({"open_desktop"}).exit_code, 0);
+  EXPECT_TRUE(await_logged(kLaunchArgs, 2));
+  ASSERT_TRUE(await_status(kStatusRunning));
+  const auto until = Clock::now() + 10s;
+  while (Clock::now() < until && running_labwc(state_).size() < 2) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(running_labwc(state_).size(), 2u);
+  // The stop ends every compositor of the distribution.
+  EXPECT_EQ(invoke({"close_desktop"}).out, std::string(kStatusStopped) + "\n");
+  EXPECT_TRUE(running_labwc(state_).empty());
+  EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
+}
+
+TEST_F(InvokeE2E, CloseEndsTheDesktop) {
+  ASSERT_EQ(invoke({"open_desktop"}).exit_code, 0);
+  ASSERT_TRUE(await_status(kStatusRunning));
+  const auto desktops = running_labwc(state_);
+  ASSERT_EQ(desktops.size(), 1u);
+
+  const Result close = invoke({"close_desktop"});
+  EXPECT_EQ(close.exit_code, 0);
+  EXPECT_EQ(close.out, std::string(kStatusStopped) + "\n");
+  EXPECT_EQ(log().back(), kStopArgs);
+  EXPECT_TRUE(gone(desktops[0]));
+  EXPECT_TRUE(await_status(kStatusStopped));
+}
+
+TEST_F(InvokeE2E, CloseWithNothingRunning) {
+  const Result close = invoke({"close_desktop"});
+  EXPECT_EQ(close.exit_code, 0);
+  EXPECT_EQ(close.out, std::string(kStatusStopped) + "\n");
+  // Only the stop runs: no installed check and no running check.
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kStopArgs}));
+}
+
+TEST_F(InvokeE2E, CloseWithTheDistributionNotRegistered) {
+  write_text(state_ + "/distros", "");
+  const Result close = invoke({"close_desktop"});
+  EXPECT_EQ(close.exit_code, 0);
+  EXPECT_EQ(close.out, std::string(kStatusStopped) + "\n");
+}
+
+TEST_F(InvokeE2E, ALaunchThatFailsLaterIsNotObserved) {
+  write_text(state_ + "/launch.exit", "1\n");
+  const Result open = invoke({"open_desktop"});
+  EXPECT_EQ(open.exit_code, 0);
+  EXPECT_EQ(open.out, std::string(kStatusRunning) + "\n");
+}
+
+TEST_F(InvokeE2E, DesktopsOfDifferentStateDirectoriesNeverSeeEachOther) {
+  const std::string other = make_state("other");
+  ASSERT_EQ(invoke({"open_desktop"}).exit_code, 0);
+  ASSERT_TRUE(await_status(kStatusRunning));
+
+  EXPECT_EQ(invoke({"status"}, other).out, std::string(kStatusStopped) + "\n");
+  EXPECT_EQ(invoke({"close_desktop"}, other).out, std::string(kStatusStopped) + "\n");
+  EXPECT_EQ(invoke({"status"}).out, std::string(kStatusRunning) + "\n");
+  EXPECT_EQ(running_labwc(state_).size(), 1u);
+}
+
+// ---- No wsl.exe at all -------------------------------------------------------------------
+
+TEST_F(InvokeE2E, NoWslAnywhereOnPath) {
+  Call call;
+  call.path = "/usr/bin:/bin";
+  call.state = state_;
+
+  call.args = {"status"};
+  Result run = run_invoke(call);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, std::string(kStatusNone) + "\n");
+
+  call.args = {"open_desktop"};
+  run = run_invoke(call);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, std::string(kNotSetUp) + "\n");
+
+  call.args = {"close_desktop"};
+  run = run_invoke(call);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, std::string(kStatusStopped) + "\n");
+
+  EXPECT_FALSE(exists(state_ + "/log"));  // the simulator never ran
+}
+
+// ---- The tool's own arguments ------------------------------------------------------------
+
+TEST_F(InvokeE2E, UnknownCommandExitsTwo) {
+  Result run = invoke({"frobnicate"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "\"unknown command \\\"frobnicate\\\"\"\n");
+  run = invoke({"Status", "{}"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "\"unknown command \\\"Status\\\"\"\n");
+  EXPECT_FALSE(exists(state_ + "/log"));
+}
+
+TEST_F(InvokeE2E, ArgsJsonThatIsNotAnObjectExits64) {
+  for (const std::string& bad :
+       std::vector<std::string>{"[1]", "not json", "\"text\"", "null", "{\"a\":", "{} {}"}) {
+    const Result run = invoke({"status", bad});
+    EXPECT_EQ(run.exit_code, 64) << bad;
+    EXPECT_EQ(run.out, "") << bad;
+    EXPECT_NE(run.err, "") << bad;
+  }
+  EXPECT_FALSE(exists(state_ + "/log"));
+}
+
+TEST_F(InvokeE2E, UnusableOwnArgumentsExit64) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--dogfood=x"}, {"status", "{}", "extra"}}) {
+    const Result run = invoke(args);
+    EXPECT_EQ(run.exit_code, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err, "");
+  }
+}
+
+TEST_F(InvokeE2E, AnArgumentObjectIsPassedOn) {
+  const Result run = invoke({"status", "{}"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, std::string(kStatusStopped) + "\n");
+
+  const Result missing = invoke({"restart_into_velmora"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, R"("restart_into_velmora: missing argument \"dryRun\"")"
+                         "\n");
+  const Result wrong = invoke({"restart_into_velmora", R"({"dryRun":"yes"})"});
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_EQ(wrong.out, R"("restart_into_velmora: argument \"dryRun\" must be a boolean")"
+                       "\n");
+}
+
+// ---- Dogfood -----------------------------------------------------------------------------
+
+const std::string kReport =
+    R"({"name":"probe","content":"{\n  \"ok\": true,\n  \"text\": \"Gr\u00f6\u00dfe\"\n}"})";
+const std::string kReportContent =
+    "{\n  \"ok\": true,\n  \"text\": \"Gr\xc3\xb6\xc3\x9f"
+    "e\"\n}";
+
+TEST_F(InvokeE2E, DogfoodWriteWithoutDogfoodModeFails) {
+  const Result run = invoke({"dogfood_write", kReport});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "\"dogfood mode is not active\"\n");
+}
+
+TEST_F(InvokeE2E, DogfoodWriteStoresTheReportInTheDirectory) {
+  const std::string dir = path("reports/deeper");
+  const Result run = invoke({"--dogfood=" + dir, "dogfood_write", kReport});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "null\n");
+  EXPECT_EQ(read_text(dir + "/probe.json"), kReportContent);
+
+  // A second report of the same name replaces the first, also when shorter.
+  ASSERT_EQ(
+      invoke({"--dogfood=" + dir, "dogfood_write", R"({"name":"probe","content":"{}"})"}).exit_code,
+      0);
+  EXPECT_EQ(read_text(dir + "/probe.json"), "{}");
+
+  // A name cannot lead outside the directory.
+  ASSERT_EQ(
+      invoke({"--dogfood=" + dir, "dogfood_write", R"({"name":"../x","content":"1"})"}).exit_code,
+      0);
+  EXPECT_EQ(read_text(dir + "/___x.json"), "1");
+}
+
+TEST_F(InvokeE2E, DogfoodWriteArgumentsAreChecked) {
+  const Result run =
+      invoke({"--dogfood=" + path("d"), "dogfood_write", R"({"name":1,"content":"x"})"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, R"("dogfood_write: argument \"name\" must be a string")"
+                     "\n");
+  const Result missing = invoke({"--dogfood=" + path("d"), "dogfood_write", R"({"name":"n"})"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, R"("dogfood_write: missing argument \"content\"")"
+                         "\n");
+  EXPECT_FALSE(exists(path("d")));
+}
+
+TEST_F(InvokeE2E, DogfoodFailureCarriesTheSystemDescription) {
+  write_text(path("blocker"), "a file in the way");
+  const Result run = invoke({"--dogfood=" + path("blocker"), "dogfood_write", kReport});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "\"File exists (os error 17)\"\n");
+}
+
+TEST_F(InvokeE2E, TheLastOfTwoDogfoodArgumentsWins) {
+  const Result run = invoke(
+      {"--dogfood=" + path("first"), "--dogfood=" + path("second"), "dogfood_write", kReport});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_text(path("second/probe.json")), kReportContent);
+  EXPECT_FALSE(exists(path("first")));
+}
+
+TEST_F(InvokeE2E, DogfoodWithoutEqualsSignOrWithACapitalDDoesNotCount) {
+  const std::string work = path("work");
+  ::mkdir(work.c_str(), 0755);
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"--dogfood"},
+                                                  {"--Dogfood=x"},
+                                                  {"--dogfood", "--Dogfood=x"},
+                                                  {"--DOGFOOD=x"},
+                                                  {"-dogfood=x"}}) {
+    Call call;
+    call.args = options;
+    call.args.push_back("dogfood_write");
+    call.args.push_back(kReport);
+    call.path = sim_path();
+    call.state = state_;
+    call.directory = work;
+    const Result run = run_invoke(call);
+    EXPECT_EQ(run.exit_code, 1) << options[0];
+    EXPECT_EQ(run.out, "\"dogfood mode is not active\"\n") << options[0];
+  }
+  EXPECT_TRUE(entries_of(work).empty());
+}
+
+TEST_F(InvokeE2E, EmptyDogfoodDirectoryMeansTheCurrentDirectory) {
+  const std::string work = path("work");
+  ::mkdir(work.c_str(), 0755);
+  Call call;
+  call.args = {"--dogfood=", "dogfood_write", kReport};
+  call.path = sim_path();
+  call.state = state_;
+  call.directory = work;
+  const Result run = run_invoke(call);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "null\n");
+  EXPECT_EQ(read_text(work + "/probe.json"), kReportContent);
+}
+
+// ---- The simulator's faults through the platform layer -----------------------------------
+// A hung wsl.exe would hold velmora-invoke for the full 30-second bound, so the bound is
+// exercised here with a short WaitLimit on the same runner the commands use.
+
+class SimulatorThroughPlatform : public InvokeE2E {
+ protected:
+  void SetUp() override {
+    InvokeE2E::SetUp();
+    if (const char* old = std::getenv("PATH")) old_path_ = old;
+    ::setenv("PATH", sim_path().c_str(), 1);
+    ::setenv("VELMORA_WSL_SIM_HOME", state_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_path_) ::setenv("PATH", old_path_->c_str(), 1);
+    ::unsetenv("VELMORA_WSL_SIM_HOME");
+    InvokeE2E::TearDown();
+  }
+  std::unique_ptr<velmora::ProcessRunner> runner = velmora::make_system_process_runner();
+
+ private:
+  std::optional<std::string> old_path_;
+};
+
+TEST_F(SimulatorThroughPlatform, HungProbeIsEndedAtTheLimit) {
+  write_text(state_ + "/pgrep.hang", "");
+  const auto start = Clock::now();
+  const auto run = runner->run_and_wait("wsl.exe", kProbeArgs, std::chrono::milliseconds(800));
+  ASSERT_FALSE(run);
+  EXPECT_LT(Clock::now() - start, 10s);
+  const auto hung = tracked(state_);
+  ASSERT_EQ(hung.size(), 1u);
+  EXPECT_TRUE(gone(hung[0]));
+}
+
+TEST_F(SimulatorThroughPlatform, HungListingIsEndedAtTheLimit) {
+  write_text(state_ + "/list.hang", "");
+  const auto run = runner->run_and_capture("wsl.exe", kListArgs, std::chrono::milliseconds(800));
+  ASSERT_FALSE(run);
+  const auto hung = tracked(state_);
+  ASSERT_EQ(hung.size(), 1u);
+  EXPECT_TRUE(gone(hung[0]));
+}
+
+TEST_F(SimulatorThroughPlatform, ListingBytesAreUtf16le) {
+  write_text(state_ + "/distros", "velmora\nUbuntu-22.04\n");
+  const auto run = runner->run_and_capture("wsl.exe", kListArgs, std::chrono::milliseconds(10'000));
+  ASSERT_TRUE(run) << run.error();
+  std::string expected;
+  for (const char c : std::string("velmora\r\nUbuntu-22.04\r\n")) {
+    expected += c;
+    expected += '\0';
+  }
+  EXPECT_EQ(run->stdout_bytes, expected);
+  EXPECT_EQ(run->exit_code, 0u);
+}
+
+TEST_F(SimulatorThroughPlatform, UnregisteredNameAndUnknownInvocationsFail) {
+  const auto unregistered = runner->run_and_capture(
+      "wsl.exe", {"-d", "ubuntu", "--", "pgrep", "-x", "labwc"}, std::chrono::milliseconds(10'000));
+  ASSERT_TRUE(unregistered) << unregistered.error();
+  EXPECT_NE(unregistered->exit_code, 0u);
+  EXPECT_NE(unregistered->stderr_bytes, "");
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--status"},
+        {"-l"},
+        {"-d", "velmora", "--", "ls"},
+        {"-d", "velmora", "--", "pgrep", "-x", "labwc", "extra"},
+        {"-d", "velmora", "--", "pgrep -x labwc"}}) {
+    const auto run = runner->run_and_capture("wsl.exe", args, std::chrono::milliseconds(10'000));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_NE(run->exit_code, 0u);
+    EXPECT_NE(run->stderr_bytes, "");
+  }
+}
+
+TEST_F(SimulatorThroughPlatform, LogLinesAreJsonArraysOfTheArguments) {
+  const std::vector<std::string> odd = {"quote\"",
+                                        "back\\slash",
+                                        "tab\tnew\nline",
+                                        "\x01",
+                                        "Gr\xc3\xb6\xc3\x9f"
+                                        "e",
+                                        ""};
+  (void)runner->run_and_wait("wsl.exe", odd, std::chrono::milliseconds(10'000));
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{odd}));
+}
+
+TEST_F(SimulatorThroughPlatform, DetachedLaunchDoesNotHoldOurPipes) {
+  // The simulator is started the way open_desktop starts it; a reader of a pipe that we hold
+  // (as a test harness reads velmora-invoke's output) must see its end at once.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(runner->start_detached("wsl.exe", kLaunchArgs));
+  ::close(fds[1]);
+  pollfd reader{fds[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&reader, 1, 5000), 1);
+  ::close(fds[0]);
+}
+
+}  // namespace

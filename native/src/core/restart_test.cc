@@ -1,1 +1,247 @@
+#include "core/restart.h"
+
 #include <gtest/gtest.h>
+
+#include "core/command_line.h"
+#include "testing/fake_platform.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::string_literals;
+using testing::captured;
+using testing::FakePlatform;
+using testing::RecordedRun;
+
+const std::string kLocalAppData = R"(C:\Users\u\AppData\Local)";
+const std::string kFolder = R"(C:\Users\u\AppData\Local\Velmora Switch)";
+const std::string kScriptPath = R"(C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1)";
+
+const std::string kElevation =
+    R"($ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'powershell.exe' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-File','"C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1"') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); exit $p.ExitCode)";
+const std::string kDryRunElevation =
+    R"($ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'powershell.exe' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-File','"C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1"','-DryRun') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); exit $p.ExitCode)";
+
+std::string utf16le(std::string_view latin1) {
+  std::string out;
+  for (char c : latin1) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+class Restart : public ::testing::Test {
+ protected:
+  Restart() {
+    fake.files.style = PathStyle::windows;
+    fake.environment.variables["LOCALAPPDATA"] = kLocalAppData;
+  }
+
+  Expected<std::string> run(bool dry_run, std::uint32_t exit_code = 0, std::string err = {}) {
+    fake.processes.capture_answers.push_back(captured(exit_code, "", std::move(err)));
+    return restart_into_velmora(fake.platform(), dry_run);
+  }
+
+  // The -Command argument of the one run, or "" when there was none.
+  std::string elevation() const {
+    if (fake.processes.runs.size() != 1 || fake.processes.runs[0].args.size() != 5) return {};
+    return fake.processes.runs[0].args[4];
+  }
+
+  FakePlatform fake;
+};
+
+TEST_F(Restart, DeploysTheScriptAndRunsTheElevationCommand) {
+  const auto result = run(false);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, "rebooting");
+
+  EXPECT_EQ(fake.files.created_directories, std::vector<std::string>{kFolder});
+  ASSERT_EQ(fake.files.files.count(kScriptPath), 1u);
+  EXPECT_EQ(fake.files.files[kScriptPath], kBootSwitchScript);
+
+  ASSERT_EQ(fake.processes.runs.size(), 1u);
+  const RecordedRun& outer = fake.processes.runs[0];
+  EXPECT_EQ(outer.kind, RecordedRun::Kind::capture);
+  EXPECT_EQ(outer.program, "powershell.exe");
+  EXPECT_EQ(outer.args, (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass",
+                                                  "-Command", kElevation}));
+  EXPECT_EQ(outer.limit, std::nullopt);
+}
+
+TEST_F(Restart, DryRunAppendsTheSwitch) {
+  const auto result = run(true);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, "linux-entry-found");
+  EXPECT_EQ(elevation(), kDryRunElevation);
+}
+
+// What the Win32 layer will hand to CreateProcessW: the path's quotes reach the outer
+// PowerShell escaped, inside the one quoted -Command argument.
+TEST_F(Restart, OuterCommandLineKeepsThePathQuotes) {
+  ASSERT_TRUE(run(false));
+  const RecordedRun& outer = fake.processes.runs.at(0);
+  EXPECT_EQ(
+      windows_command_line(outer.program, outer.args),
+      R"("powershell.exe" -NoProfile -ExecutionPolicy Bypass -Command "$ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'powershell.exe' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-File','\"C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1\"') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); exit $p.ExitCode")");
+}
+
+TEST_F(Restart, PosixPathsUseSlashes) {
+  fake.files.style = PathStyle::posix;
+  fake.environment.variables["LOCALAPPDATA"] = "/home/u/.local/share";
+  ASSERT_TRUE(run(false));
+  EXPECT_EQ(fake.files.created_directories,
+            std::vector<std::string>{"/home/u/.local/share/Velmora Switch"});
+  EXPECT_EQ(fake.files.files.count("/home/u/.local/share/Velmora Switch/boot-switch.ps1"), 1u);
+  EXPECT_NE(
+      elevation().find(R"(,'-File','"/home/u/.local/share/Velmora Switch/boot-switch.ps1"'))"),
+      std::string::npos)
+      << elevation();
+}
+
+struct QuoteCase {
+  const char* what;
+  std::string user;    // the user folder's name
+  std::string quoted;  // how it must appear inside the path element
+};
+
+void PrintTo(const QuoteCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class RestartQuotes : public Restart, public ::testing::WithParamInterface<QuoteCase> {};
+
+TEST_P(RestartQuotes, EverySingleQuoteIsDoubledAndNothingElseChanges) {
+  fake.environment.variables["LOCALAPPDATA"] =
+      R"(C:\Users\)" + GetParam().user + R"(\AppData\Local)";
+  ASSERT_TRUE(run(false));
+  const std::string element = R"(,'-File','"C:\Users\)" + GetParam().quoted +
+                              R"(\AppData\Local\Velmora Switch\boot-switch.ps1"'))";
+  EXPECT_NE(elevation().find(element), std::string::npos) << GetParam().what << "\n" << elevation();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartQuotes,
+    ::testing::Values(QuoteCase{"apostrophe", "it's", "it''s"},
+                      QuoteCase{"right single quote", "O\u2019Brien", "O\u2019\u2019Brien"},
+                      QuoteCase{"left single quote", "\u2018x", "\u2018\u2018x"},
+                      QuoteCase{"low single quote", "x\u201A", "x\u201A\u201A"},
+                      QuoteCase{"reversed single quote", "\u201B", "\u201B\u201B"},
+                      QuoteCase{"several in a row", "a''\u2019b", "a''''\u2019\u2019b"},
+                      QuoteCase{"neighbours of the same block stay single",
+                                "\u2014\u201C\u201D\u2017\u201C", "\u2014\u201C\u201D\u2017\u201C"},
+                      QuoteCase{"blanks, backslash-free text and dollars stay", "Jo $env:x (1)",
+                                "Jo $env:x (1)"}),
+    [](const auto& param) { return "case" + std::to_string(param.index); });
+
+struct OutcomeCase {
+  const char* what;
+  bool dry_run;
+  std::uint32_t exit_code;
+  std::string out;
+  std::string err;
+  bool ok;
+  std::string text;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class RestartOutcome : public Restart, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(RestartOutcome, MapsTheExitCode) {
+  const OutcomeCase& c = GetParam();
+  fake.processes.capture_answers.push_back(captured(c.exit_code, c.out, c.err));
+  const auto result = restart_into_velmora(fake.platform(), c.dry_run);
+  ASSERT_EQ(result.has_value(), c.ok) << c.what;
+  EXPECT_EQ(c.ok ? *result : result.error(), c.text) << c.what;
+}
+
+const std::string kCouldNot = "The boot switcher could not run (exit ";
+const std::string kNoEntry = "No Velmora boot entry was found in the firmware list.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartOutcome,
+    ::testing::Values(
+        OutcomeCase{"real run", false, 0, "", "", true, "rebooting"},
+        OutcomeCase{"dry run", true, 0, "{7e1c}\r\n", "", true, "linux-entry-found"},
+        OutcomeCase{"success ignores standard error", false, 0, "", "warning\n", true, "rebooting"},
+        OutcomeCase{"no entry", false, 2, "", "", false, kNoEntry},
+        OutcomeCase{"no entry on a dry run, standard error unused", true, 2, "", "x", false,
+                    kNoEntry},
+        OutcomeCase{"utf-16 standard error", false, 1, "", utf16le("  Access denied\r\n\r\n"),
+                    false, kCouldNot + "1). Access denied"},
+        OutcomeCase{"same standard error in utf-8", false, 1, "", "  Access denied\r\n\r\n", false,
+                    kCouldNot + "1). Access denied"},
+        OutcomeCase{"utf-16 beyond ASCII, inner line break kept", false, 1, "",
+                    utf16le("\tgr\xFC\xDF\r\nzwei\xA0"), false,
+                    kCouldNot + "1). gr\u00FC\u00DF\r\nzwei"},
+        OutcomeCase{"empty detail ends with the blank", false, 1, "", "", false,
+                    kCouldNot + "1). "},
+        OutcomeCase{"white space only detail", false, 1, "", " \u3000\r\n", false,
+                    kCouldNot + "1). "},
+        OutcomeCase{"standard output never shows", false, 1, "ERROR\r\n", "", false,
+                    kCouldNot + "1). "},
+        OutcomeCase{"all bits set reads as -1", false, 4294967295u, "", "", false,
+                    kCouldNot + "-1). "},
+        OutcomeCase{"top bit alone", true, 2147483648u, "", "", false,
+                    kCouldNot + "-2147483648). "},
+        OutcomeCase{"other code", true, 3, "", "boom", false, kCouldNot + "3). boom"}),
+    [](const auto& param) { return "case" + std::to_string(param.index); });
+
+TEST_F(Restart, MissingBaseFolderTouchesNothing) {
+  fake.environment.variables.clear();
+  const auto result = restart_into_velmora(fake.platform(), false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "LOCALAPPDATA is not set.");
+  EXPECT_TRUE(fake.files.created_directories.empty());
+  EXPECT_EQ(fake.files.writes, 0);
+  EXPECT_TRUE(fake.processes.runs.empty());
+}
+
+TEST_F(Restart, FolderFailureIsPassedOnAndStopsTheCall) {
+  fake.files.directory_failure =
+      "Cannot create a file when that file already exists. (os error 183)";
+  const auto result = run(false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), fake.files.directory_failure);
+  EXPECT_EQ(fake.files.writes, 0);
+  EXPECT_TRUE(fake.processes.runs.empty());
+}
+
+TEST_F(Restart, WriteFailureIsPassedOnAndStopsTheCall) {
+  fake.files.write_failure = "Access is denied. (os error 5)";
+  const auto result = run(true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Access is denied. (os error 5)");
+  EXPECT_TRUE(fake.processes.runs.empty());
+}
+
+TEST_F(Restart, ScriptIsRewrittenAtEveryCall) {
+  fake.files.files[kScriptPath] = std::string(kBootSwitchScript);
+  ASSERT_TRUE(run(false));
+  EXPECT_EQ(fake.files.writes, 1);
+
+  fake.files.files[kScriptPath] = "exit 0 # edited by hand\n";
+  ASSERT_TRUE(run(true));
+  EXPECT_EQ(fake.files.writes, 2);
+  EXPECT_EQ(fake.files.files[kScriptPath], kBootSwitchScript);
+}
+
+TEST_F(Restart, StartFailureIsPassedOnUnchanged) {
+  // No scripted answer: the fake runner answers "program not found".
+  const auto missing = restart_into_velmora(fake.platform(), false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "program not found");
+
+  fake.processes.capture_answers.push_back(Failure{"The handle is invalid. (os error 6)"});
+  const auto broken = restart_into_velmora(fake.platform(), true);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "The handle is invalid. (os error 6)");
+  EXPECT_EQ(fake.files.writes, 2);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,27 @@
+# Put before the elevation command when it runs in PowerShell 7 on Linux: a Start-Process that
+# records how it was called, one item a line (FilePath, Verb, WindowStyle, PassThru, then the
+# -ArgumentList elements), into $env:VELMORA_START_PROCESS_RECORD, and then hands over to the
+# real cmdlet without -Verb and -WindowStyle, which exist only on Windows. The real cmdlet
+# joins the elements with blanks, as on Windows, and .NET splits that line by the Windows rules.
+# With $env:VELMORA_DECLINE set, it fails the way the real cmdlet does when the elevation
+# prompt is declined: 'terminating' as an error that ends the statement (what Start-Process
+# raises), 'non-terminating' as a written error.
+$PSStyle.OutputRendering = 'PlainText'
+function Start-Process {
+  [CmdletBinding()]
+  param([string]$FilePath, [string[]]$ArgumentList, [string]$Verb, [switch]$PassThru,
+    [string]$WindowStyle)
+  $record = [string[]]@($FilePath, $Verb, $WindowStyle, $PassThru.IsPresent) + $ArgumentList
+  [System.IO.File]::WriteAllLines($env:VELMORA_START_PROCESS_RECORD, $record)
+  if ($env:VELMORA_DECLINE) {
+    $declined = [System.Management.Automation.ErrorRecord]::new(
+      [System.InvalidOperationException]::new(
+        'This command cannot be run due to the error: The operation was canceled by the user.'),
+      'InvalidOperationException', 'InvalidOperation', $null)
+    if ($env:VELMORA_DECLINE -eq 'terminating') { $PSCmdlet.ThrowTerminatingError($declined) }
+    $PSCmdlet.WriteError($declined)
+    return
+  }
+  Microsoft.PowerShell.Management\Start-Process -FilePath $FilePath -ArgumentList $ArgumentList `
+    -PassThru:$PassThru
+}

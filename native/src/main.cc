@@ -1,0 +1,36 @@
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_config.h"
+#include "core/dispatcher.h"
+#include "core/dogfood.h"
+#include "platform/platform.h"
+#include "shell/dogfood_mode.h"
+#include "shell/shell.h"
+
+int main(int argc, char** argv) {
+  using namespace velmora;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::optional<std::string> dogfood_directory = dogfood_directory_from(args);
+
+  SystemPlatform system;
+  const Dispatcher dispatcher(system.platform(), process_dogfood_slot());
+
+  const shell::AppDefinition application{
+      .assets = shell::page_assets(),
+      .route = [&dispatcher](std::string_view command, const nlohmann::json& command_args)
+          -> std::optional<Answer> { return dispatcher.dispatch(command, command_args); },
+      .on_startup = [&dogfood_directory](const shell::AppHandle& app) -> Outcome {
+        if (!dogfood_directory) return Done{};
+        return shell::start_dogfood_mode(process_dogfood_slot(), *dogfood_directory, app);
+      },
+  };
+  if (const Outcome outcome = shell::run_application(application); !outcome) {
+    std::cerr << "error while running " << app_config::kProductName << ": " << outcome.error()
+              << '\n';
+    return 101;
+  }
+  return 0;
+}

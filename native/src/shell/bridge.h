@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/dispatcher.h"
+#include "core/expected.h"
+
+namespace velmora::shell {
+
+// Finds the command and answers it; nothing when there is no such command.
+using CommandRouter =
+    std::function<std::optional<Answer>(std::string_view command, const nlohmann::json& args)>;
+
+inline constexpr std::string_view kCallRefused = "call refused";
+
+// The page side and the native side of the command bridge, apart from the transport. A call
+// travels as the JSON text {"key":…,"command":…,"args":…}; the answer goes back as
+// {success, json}, where json is the answer's own JSON text, untouched.
+class Bridge {
+ public:
+  Bridge(std::string key, CommandRouter route) : key_(std::move(key)), route_(std::move(route)) {}
+
+  // The script to run before any page script. `transport` is a JavaScript expression for a
+  // function that returns a send function: send(text) -> Promise<{success, json}>.
+  std::string script(std::string_view transport) const;
+
+  // Answers one message from the page; exactly one answer for every message.
+  Answer handle(std::string_view message) const;
+
+ private:
+  std::string key_;
+  CommandRouter route_;
+};
+
+// 256 bits from the operating system's random source, as 64 hex digits.
+Expected<std::string> draw_bridge_key();
+
+// Takes the same time for every key of the expected length.
+bool keys_match(std::string_view given, std::string_view expected);
+
+}  // namespace velmora::shell

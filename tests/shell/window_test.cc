@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace velmora::window_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path kProgram = VELMORA_SWITCH_PATH;
+const fs::path kFixture = VELMORA_SWITCH_FIXTURE_PATH;
+constexpr std::string_view kTitle = "Velmora Switch";
+constexpr std::string_view kPolicy =
+    "default-src 'self' ipc: ipc://localhost; script-src 'self'; style-src 'self' "
+    "'unsafe-inline'; img-src 'self' data:; connect-src 'self' ipc: ipc://localhost";
+// What the fixture page's __runDogfood sends.
+constexpr std::string_view kFixtureProbe =
+    "{\n  \"fixture\": \"probe\",\n  \"text\": \"Grüße – “quoted” …\"\n}";
+
+json read_json_when_there(ProgramRun& run, const fs::path& file) {
+  if (!wait_until([&] { return fs::exists(file) && !read_file(file).empty(); })) {
+    ADD_FAILURE() << "no " << file << "; program output:\n" << run.output();
+    return json::object();
+  }
+  return json::parse(read_file(file));
+}
+
+// What the fixture page saw, reported through dogfood_write when it has loaded.
+json fixture_report(ProgramRun& run, const fs::path& reports) {
+  return read_json_when_there(run, reports / "fixture.json");
+}
+
+bool called_wsl_with(const ProgramRun& run, const json& args) {
+  for (const json& call : run.wsl_calls()) {
+    if (call == args) return true;
+  }
+  return false;
+}
+
+std::string dogfood_argument(const fs::path& directory) {
+  return "--dogfood=" + directory.string();
+}
+
+TEST(MainWindow, IsAFixedCentredDarkWindowOf580By560) {
+  ProgramRun run(kProgram, {});
+  const auto window = run.x().wait_for_window(std::string(kTitle));
+  ASSERT_TRUE(window) << run.output();
+  EXPECT_EQ(window->width, 580);
+  EXPECT_EQ(window->height, 560);
+  // What a window manager goes by: it may neither shrink nor grow the window.
+  EXPECT_EQ(window->min_width, 580);
+  EXPECT_EQ(window->min_height, 560);
+  EXPECT_EQ(window->max_width, 580);
+  EXPECT_EQ(window->max_height, 560);
+  EXPECT_EQ(window->x, (run.x().screen_width() - 580) / 2);
+  EXPECT_EQ(window->y, (run.x().screen_height() - 560) / 2);
+  EXPECT_EQ(window->theme_variant, "dark");
+  EXPECT_EQ(window->icon_sizes, (std::vector<int>{32, 128}));
+}
+
+TEST(MainWindow, ShowsItsBackgroundWhereThePagePaintsNothing) {
+  const TempDir reports;
+  ProgramRun run(kFixture, {dogfood_argument(reports.path())});
+  const auto window = run.x().wait_for_window(std::string(kTitle));
+  ASSERT_TRUE(window) << run.output();
+  fixture_report(run, reports.path());
+  unsigned colour = 0;
+  EXPECT_TRUE(wait_until([&] {
+    colour = run.x().pixel(window->id, window->width - 3, window->height - 3);
+    return colour == 0x0b0f14;
+  })) << std::hex
+      << colour;
+}
+
+TEST(EmbeddedPage, LoadsItsOwnFilesUnderThePolicyAndRefusesInlineScript) {
+  const TempDir reports;
+  ProgramRun run(kFixture, {dogfood_argument(reports.path())});
+  const json page = fixture_report(run, reports.path())["page"];
+
+  EXPECT_EQ(page["href"], "velmora://localhost/index.html");
+  EXPECT_EQ(page["contentType"], "text/html");
+  EXPECT_EQ(page["scriptLoaded"], true);
+  EXPECT_EQ(page["sheetColour"], "rgb(1, 2, 3)");
+  EXPECT_EQ(page["inlineStyleColour"], "rgb(4, 5, 6)");
+  EXPECT_EQ(page["inlineScriptRan"], false);
+  ASSERT_EQ(page["violations"].size(), 1u) << page["violations"];
+  EXPECT_EQ(page["violations"][0]["directive"], "script-src-elem");
+  EXPECT_EQ(page["violations"][0]["blocked"], "inline");
+  EXPECT_EQ(page["violations"][0]["policy"], kPolicy);
+  // The bridge exists before the first page script runs.
+  EXPECT_EQ(page["bridgeBefore"], json({{"velmoraShell", "object"}, {"velmoraBridge", "object"}}));
+
+  EXPECT_EQ(page["sheet"]["status"], 200);
+  EXPECT_EQ(page["sheet"]["type"], "text/css; charset=utf-8");
+  EXPECT_EQ(page["sheet"]["policy"], kPolicy);
+  EXPECT_EQ(page["missing"]["status"], 404);
+  EXPECT_EQ(page["root"]["status"], 404);
+}
+
+TEST(EmbeddedPage, NeverLeavesItsOrigin) {
+  const TempDir reports;
+  ProgramRun run(kFixture, {dogfood_argument(reports.path())});
+  const fs::path stayed = reports.path() / "stayed.json";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(stayed); })) << run.output();
+  EXPECT_EQ(read_file(stayed), "velmora://localhost/index.html");
+}
+
+TEST(Bridge, CarriesCallsToTheDispatcherAndRefusesMessagesWithoutTheKey) {
+  const TempDir reports;
+  ProgramRun run(kFixture, {dogfood_argument(reports.path())});
+  const json bridge = fixture_report(run, reports.path())["bridge"];
+
+  EXPECT_EQ(bridge["sameInvoke"], true);
+  const json status = {
+      {"ok", true}, {"type", "object"}, {"text", R"({"installed":true,"running":false})"}};
+  EXPECT_EQ(bridge["status"], status);
+  EXPECT_EQ(bridge["statusWithArgs"], status);
+  EXPECT_TRUE(called_wsl_with(run, {"-l", "-q"}));
+  EXPECT_TRUE(called_wsl_with(run, {"-d", "velmora", "--", "pgrep", "-x", "labwc"}));
+
+  const auto failure = [](std::string_view text) {
+    return json{{"ok", false}, {"type", "string"}, {"error", text}};
+  };
+  EXPECT_EQ(bridge["unknown"], failure(R"(unknown command "no_such_command")"));
+  EXPECT_EQ(bridge["wrongType"],
+            failure(R"(restart_into_velmora: argument "dryRun" must be a boolean)"));
+  EXPECT_EQ(bridge["missing"], failure(R"(restart_into_velmora: missing argument "dryRun")"));
+  EXPECT_EQ(bridge["unserialisable"]["ok"], false);
+  EXPECT_EQ(bridge["unserialisable"]["type"], "string");
+
+  // A raw message gets the refusal as its reply, and the command never runs.
+  for (const char* raw : {"rawWithoutKey", "rawWrongKey", "rawObject"}) {
+    EXPECT_EQ(bridge[raw]["ok"], true) << raw;
+    EXPECT_EQ(json::parse(bridge[raw].value("text", "null")),
+              json({{"success", false}, {"json", "\"call refused\""}}))
+        << raw;
+  }
+  EXPECT_FALSE(fs::exists(reports.path() / "raw.json"));
+}
+
+TEST(DogfoodMode, StoresWhatThePageSentAboutASecondAfterStartAndKeepsRunning) {
+  const TempDir reports;
+  const fs::path directory = reports.path() / "not" / "there";
+  const auto started = std::chrono::steady_clock::now();
+  ProgramRun run(kFixture, {dogfood_argument(directory)});
+
+  ASSERT_TRUE(wait_until([&] { return fs::exists(directory / "probe.json"); })) << run.output();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1200ms);
+  // The page's own report arrives at load; the probe's only after the trigger.
+  EXPECT_TRUE(wait_until([&] { return read_file(directory / "probe.json") == kFixtureProbe; }))
+      << read_file(directory / "probe.json");
+
+  EXPECT_TRUE(run.program().running());
+  const auto window = run.x().wait_for_window(std::string(kTitle));
+  ASSERT_TRUE(window);
+  run.x().close(window->id);
+  EXPECT_EQ(run.program().wait_for_exit(), 0) << run.output();
+}
+
+TEST(DogfoodMode, StaysOffWithoutItsExactArgument) {
+  const TempDir reports;
+  ProgramRun run(kFixture, {"--dogfood", "--Dogfood=" + reports.path().string()});
+  // The page's late call marks that the probe's time has long passed.
+  ASSERT_TRUE(wait_until([&] {
+    return called_wsl_with(run, {"-d", "velmora", "--", "pkill", "-x", "labwc"});
+  })) << run.output();
+  EXPECT_TRUE(fs::is_empty(run.work() / "cwd"));
+  EXPECT_TRUE(fs::is_empty(reports.path()));
+  EXPECT_TRUE(run.program().running());
+}
+
+TEST(LauncherPage, SendsItsProbeReportInDogfoodMode) {
+  const TempDir reports;
+  ProgramRun run(kProgram, {dogfood_argument(reports.path())});
+  read_json_when_there(run, reports.path() / "probe.json");
+  const auto probe = nlohmann::ordered_json::parse(read_file(reports.path() / "probe.json"));
+  ASSERT_TRUE(probe.is_object());
+  ASSERT_FALSE(probe.empty());
+  EXPECT_EQ(probe.begin().key(), "viewport");
+  EXPECT_EQ(probe["backend"].dump(), R"({"installed":true,"running":false})");
+}
+
+TEST(StartUp, WithoutADisplayExitsWith101AndSaysWhy) {
+  ProgramRun run(kProgram, {}, /*with_display=*/false);
+  EXPECT_EQ(run.program().wait_for_exit(), 101);
+  const std::string output = run.output();
+  constexpr std::string_view kPrefix = "error while running Velmora Switch: ";
+  EXPECT_TRUE(output.starts_with(kPrefix)) << output;
+  EXPECT_GT(output.size(), kPrefix.size() + 1) << output;
+}
+
+}  // namespace
+}  // namespace velmora::window_test

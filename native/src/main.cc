@@ -10,9 +10,14 @@
 #include "shell/dogfood_mode.h"
 #include "shell/shell.h"
 
-int main(int argc, char** argv) {
+#ifdef _WIN32
+#include "platform/win32/wide.h"
+#endif
+
+namespace {
+
+int run_program(const std::vector<std::string>& args) {
   using namespace velmora;
-  const std::vector<std::string> args(argv + 1, argv + argc);
   const std::optional<std::string> dogfood_directory = dogfood_directory_from(args);
 
   SystemPlatform system;
@@ -34,3 +39,18 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Arguments arrive as UTF-16, so a dogfood path keeps every character whatever the code page.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(velmora::win32::to_utf8_lossy(argv[i]));
+  return run_program(args);
+}
+#else
+int main(int argc, char** argv) {
+  return run_program({argv + 1, argv + argc});
+}
+#endif

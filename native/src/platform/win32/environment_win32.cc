@@ -1,0 +1,45 @@
+// Environment variables on Windows, read as UTF-16 and handed on as UTF-8.
+
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/environment.h"
+#include "platform/win32/wide.h"
+
+namespace velmora {
+namespace {
+
+class Win32Environment final : public Environment {
+ public:
+  std::optional<std::string> get(const std::string& name) const override {
+    const auto wide_name = win32::to_wide(name);
+    if (!wide_name) return std::nullopt;
+    std::wstring value(64, L'\0');
+    for (;;) {
+      ::SetLastError(ERROR_SUCCESS);
+      const DWORD length = ::GetEnvironmentVariableW(wide_name->c_str(), value.data(),
+                                                     static_cast<DWORD>(value.size()));
+      if (length == 0) {
+        if (::GetLastError() != ERROR_SUCCESS) return std::nullopt;  // not set
+        return std::string();
+      }
+      // Too small: the length asked for counts the terminator. The value may grow between
+      // two calls, hence the loop.
+      if (length >= value.size()) {
+        value.resize(length);
+        continue;
+      }
+      value.resize(length);
+      return win32::to_utf8(value);  // an unpaired surrogate counts as not set
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Environment> make_system_environment() {
+  return std::make_unique<Win32Environment>();
+}
+
+}  // namespace velmora

@@ -1,0 +1,173 @@
+// Folders and whole files with wide paths, the Windows path join, and the root rule.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "core/dogfood.h"
+#include "platform/platform.h"
+#include "platform/win32/os_error.h"
+#include "platform/win32/path.h"
+#include "platform/win32/test_support.h"
+
+namespace velmora {
+namespace {
+
+using namespace win32::test_support;
+
+class Win32Files : public ::testing::Test {
+ protected:
+  std::unique_ptr<FileSystem> files = make_system_file_system();
+  TempFolder temp;
+};
+
+// "<system text> (os error N)", with the code spelled out here.
+std::string described(DWORD code) { return win32::describe_os_error(code); }
+
+TEST_F(Win32Files, PathStyleIsWindows) { EXPECT_EQ(files->path_style(), PathStyle::windows); }
+
+TEST_F(Win32Files, CreatesTheFolderWithItsParents) {
+  const std::string deep = temp / "a\\b/c";  // either separator
+  const auto created = files->create_directories(deep);
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(is_folder(temp / "a"));
+  EXPECT_TRUE(is_folder(temp / "a\\b"));
+  EXPECT_TRUE(is_folder(temp / "a\\b\\c"));
+}
+
+TEST_F(Win32Files, ExistingFoldersRootsAndEmptyPathsAreFine) {
+  ASSERT_TRUE(files->create_directories(temp / "x\\y"));
+  for (const std::string& path :
+       {temp / "x\\y", temp / "x", temp / "x\\y\\", temp / "p\\\\q\\", std::string("C:\\"),
+        std::string("C:"), std::string()}) {
+    const auto again = files->create_directories(path);
+    EXPECT_TRUE(again) << path << ": " << again.error();
+  }
+  EXPECT_TRUE(is_folder(temp / "p\\q"));
+}
+
+TEST_F(Win32Files, ExtendedLengthPathsAreCreated) {
+  const std::string deep = "\\\\?\\" + (temp / "long\\er");
+  const auto created = files->create_directories(deep);
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(is_folder(temp / "long\\er"));
+}
+
+TEST_F(Win32Files, WidePathsAreKept) {
+  const std::string folder = temp / "Gr\xC3\xB6\xC3\x9F" "e \xE2\x9C\x93\\\xF0\x9F\x98\x80";
+  ASSERT_TRUE(files->create_directories(folder));
+  const std::string file = folder + "\\r\xC3\xA9sum\xC3\xA9.json";
+  ASSERT_TRUE(files->write_file(file, "{}"));
+  EXPECT_EQ(read_file(file), "{}");
+  EXPECT_TRUE(exists(temp / "Gr\xC3\xB6\xC3\x9F" "e \xE2\x9C\x93"));
+}
+
+TEST_F(Win32Files, RelativePathsResolveAgainstTheCurrentFolder) {
+  ScopedCurrentFolder inside(temp.path());
+  ASSERT_TRUE(files->create_directories("rel\\inner"));
+  const auto written = files->write_file("rel\\inner\\f.json", "{}");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read_file(temp / "rel\\inner\\f.json"), "{}");
+}
+
+TEST_F(Win32Files, AFileInTheWayGivesTheSystemDescription) {
+  ASSERT_TRUE(files->write_file(temp / "blocker", "x"));
+  for (const std::string& path : {temp / "blocker", temp / "blocker\\below\\deeper"}) {
+    const auto created = files->create_directories(path);
+    ASSERT_FALSE(created) << path;
+    EXPECT_EQ(created.error(), described(ERROR_ALREADY_EXISTS));
+  }
+}
+
+TEST_F(Win32Files, FolderThatCannotBeMadeGivesTheSystemDescription) {
+  // A name that no Windows file system accepts.
+  const auto created = files->create_directories(temp / "kept\\bad|name");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), described(ERROR_INVALID_NAME));
+  EXPECT_TRUE(is_folder(temp / "kept"));  // folders made before the failure stay
+}
+
+TEST_F(Win32Files, WriteFileCreatesAndWritesEveryByte) {
+  const std::string bytes("{\n  \"a\": 1\n}\0\xff\r\n tail", 20);
+  const auto written = files->write_file(temp / "new.json", bytes);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read_file(temp / "new.json"), bytes);  // no line-end translation
+}
+
+TEST_F(Win32Files, WriteFileReplacesALongerEarlierFile) {
+  const std::string path = temp / "report.json";
+  ASSERT_TRUE(files->write_file(path, std::string(100000, 'L')));
+  ASSERT_TRUE(files->write_file(path, "short"));
+  EXPECT_EQ(read_file(path), "short");
+  ASSERT_TRUE(files->write_file(path, ""));
+  EXPECT_EQ(read_file(path), "");
+}
+
+TEST_F(Win32Files, WriteFileFailuresGiveTheSystemDescription) {
+  struct Case {
+    std::string path;
+    DWORD code;
+  };
+  ASSERT_TRUE(files->create_directories(temp / "dir"));
+  const Case cases[] = {
+      {temp / "no\\such\\folder\\f.json", ERROR_PATH_NOT_FOUND},
+      {temp / "dir", ERROR_ACCESS_DENIED},
+      {temp / "bad|name.json", ERROR_INVALID_NAME},
+  };
+  for (const Case& c : cases) {
+    const auto written = files->write_file(c.path, "x");
+    ASSERT_FALSE(written) << c.path;
+    EXPECT_EQ(written.error(), described(c.code)) << c.path;
+    EXPECT_NE(written.error().find(" (os error " + std::to_string(c.code) + ")"),
+              std::string::npos);
+  }
+}
+
+TEST_F(Win32Files, FileLockedByAnotherWriterGivesTheSystemDescription) {
+  const std::string path = temp / "locked.json";
+  const HANDLE holder = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const auto written = files->write_file(path, "x");
+  ::CloseHandle(holder);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), described(ERROR_SHARING_VIOLATION));
+}
+
+TEST_F(Win32Files, DogfoodJoinWritesInsideTheFolder) {
+  const std::string folder = temp / "reports";
+  ASSERT_TRUE(files->create_directories(folder));
+  for (const std::string& dir : {folder, folder + "\\", folder + "/"}) {
+    const std::string path = join_path(dir, dogfood_file_name("../x"), PathStyle::windows);
+    ASSERT_TRUE(files->write_file(path, dir));
+    EXPECT_EQ(read_file(folder + "\\___x.json"), dir);
+  }
+}
+
+TEST(Win32Paths, RootLength) {
+  struct Case {
+    std::wstring path;
+    std::size_t root;
+  };
+  const Case cases[] = {
+      {L"", 0},
+      {L"rel\\x", 0},
+      {L"\\x", 1},
+      {L"C:", 2},
+      {L"C:x", 2},
+      {L"C:\\x", 3},
+      {L"c:/x", 3},
+      {L"\\\\server\\share\\x", 15},
+      {L"\\\\server\\share", 14},
+      {L"\\\\?\\C:\\x", 7},
+      {L"\\\\?\\UNC\\server\\share\\x", 21},
+      {L"\\\\?\\Volume{1}\\x", 14},
+      {L"\\\\.\\C:\\x", 7},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(win32::root_length(c.path), c.root) << win32::to_utf8_lossy(c.path);
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,19 @@
+#pragma once
+// The Windows form of a system failure description: the system's message for an error code
+// with trailing white space and line breaks removed, one blank, and "(os error N)".
+
+#include <windows.h>
+
+#include <string>
+
+#include "core/expected.h"
+
+namespace velmora::win32 {
+
+std::string describe_os_error(DWORD code);
+
+// The description of GetLastError(), read at once.
+inline Failure last_error_failure() { return Failure{describe_os_error(::GetLastError())}; }
+inline Failure os_failure(DWORD code) { return Failure{describe_os_error(code)}; }
+
+}  // namespace velmora::win32

@@ -1,0 +1,435 @@
+// Process creation on Windows with CreateProcessW.
+//
+// - Lookup: see process_win32.h. Nothing found: "program not found", no process created.
+// - Command line: the name as the caller wrote it, quoted, then the arguments in the form
+//   that the C runtime splits back into the same texts (core/command_line.h).
+// - Standard handles: NUL (inheritable) wherever nothing is captured; a captured stream is a
+//   pipe whose child end alone is inheritable. The pipes are named pipes with a random name
+//   and one instance, the form that anonymous pipes take inside Windows, because only those
+//   can be read with overlapped I/O: both are drained at once from this thread.
+// - CreateProcessW gets the found path as application name, handle inheritance, and only
+//   CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT; the environment and the current folder
+//   are ours. Our copies of the child's ends are closed as soon as the process exists.
+// - A run whose WaitLimit expires ends its child with TerminateProcess and fails with the
+//   description of ERROR_TIMEOUT; without a limit the runs wait however long it takes. A run
+//   that fails after the child started ends the child too: nothing outlives a run but a
+//   detached start.
+
+#define _CRT_RAND_S  // rand_s, for the pipe names
+#include <stdlib.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "core/command_line.h"
+#include "platform/process.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/os_error.h"
+#include "platform/win32/path.h"
+#include "platform/win32/process_win32.h"
+#include "platform/win32/wide.h"
+
+namespace velmora {
+
+namespace win32 {
+namespace {
+
+// GetModuleFileNameW, GetSystemDirectoryW and friends, which give no size up front.
+template <class Call>
+std::wstring grown_text(Call call) {
+  std::wstring text(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = call(text.data(), static_cast<DWORD>(text.size()));
+    if (length == 0) return {};
+    if (length < text.size()) {
+      text.resize(length);
+      return text;
+    }
+    text.resize(std::max<std::size_t>(length + 1, text.size() * 2));
+  }
+}
+
+std::wstring executable_folder() {
+  std::wstring path = grown_text([](wchar_t* buffer, DWORD size) -> DWORD {
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer, size);
+    return length == size ? size : length;  // truncated: ask for more room
+  });
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return {};
+  path.resize(slash);
+  return path;
+}
+
+std::wstring path_variable() {
+  return grown_text(
+      [](wchar_t* buffer, DWORD size) { return ::GetEnvironmentVariableW(L"PATH", buffer, size); });
+}
+
+bool is_file(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+std::vector<std::wstring> program_search_folders() {
+  std::vector<std::wstring> folders;
+  const auto add = [&](std::wstring folder) {
+    if (is_fully_qualified(folder)) folders.push_back(std::move(folder));
+  };
+  add(executable_folder());
+  add(grown_text([](wchar_t* buffer, DWORD size) { return ::GetSystemDirectoryW(buffer, size); }));
+  add(grown_text([](wchar_t* buffer, DWORD size) { return ::GetWindowsDirectoryW(buffer, size); }));
+  const std::wstring path = path_variable();
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    add(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return folders;
+}
+
+std::optional<std::wstring> find_program(std::wstring_view name,
+                                         const std::vector<std::wstring>& folders) {
+  if (name.empty()) return std::nullopt;
+  if (name.find_first_of(L"\\/:") != std::wstring_view::npos) return std::wstring(name);
+  for (const std::wstring& folder : folders) {
+    std::wstring candidate = join(folder, name);
+    if (is_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace win32
+
+namespace {
+
+using win32::Handle;
+using win32::last_error_failure;
+using win32::os_failure;
+using Clock = std::chrono::steady_clock;
+
+// ---- Handles for the child ---------------------------------------------------------------
+
+SECURITY_ATTRIBUTES inheritable() {
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  attributes.bInheritHandle = TRUE;
+  return attributes;
+}
+
+Expected<Handle> open_null(DWORD access) {
+  SECURITY_ATTRIBUTES attributes = inheritable();
+  Handle null(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                            OPEN_EXISTING, 0, nullptr));
+  if (!null.valid()) return last_error_failure();
+  return null;
+}
+
+struct Pipe {
+  Handle ours;        // read end, overlapped, not inherited
+  Handle child_end;   // write end, inheritable
+};
+
+std::wstring random_pipe_name() {
+  unsigned int parts[2] = {0, 0};
+  for (unsigned int& part : parts) {
+    if (rand_s(&part) != 0) part = ::GetTickCount();
+  }
+  wchar_t name[96];
+  std::swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\pipe\\velmora-%lu-%lu-%08x%08x",
+                ::GetCurrentProcessId(), ::GetCurrentThreadId(), parts[0], parts[1]);
+  return name;
+}
+
+Expected<Pipe> make_pipe() {
+  constexpr DWORD kBufferSize = 64 * 1024;
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    const std::wstring name = random_pipe_name();
+    // One instance, made by us: nobody else can have it open or connect to it after us.
+    Handle ours(::CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+        kBufferSize, 0, nullptr));
+    if (!ours.valid()) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_ACCESS_DENIED && attempt < kAttempts) continue;  // name taken
+      return os_failure(code);
+    }
+    SECURITY_ATTRIBUTES attributes = inheritable();
+    Handle child_end(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!child_end.valid()) return last_error_failure();
+    return Pipe{std::move(ours), std::move(child_end)};
+  }
+}
+
+// ---- Waiting -----------------------------------------------------------------------------
+
+class Deadline {
+ public:
+  explicit Deadline(WaitLimit limit) {
+    if (limit) at_ = Clock::now() + *limit;
+  }
+  // For the wait calls: INFINITE without a limit, else the milliseconds left, rounded up.
+  DWORD wait_ms() const {
+    if (!at_) return INFINITE;
+    const auto left = *at_ - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
+  }
+
+ private:
+  std::optional<Clock::time_point> at_;
+};
+
+// A started child that is ended unless it is seen to exit (or is let go).
+class Child {
+ public:
+  explicit Child(Handle process) : process_(std::move(process)) {}
+  Child(Child&&) = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (running_ && process_.valid()) {
+      ::TerminateProcess(process_.get(), 1);
+      // TerminateProcess only starts the end; give it a moment to finish.
+      ::WaitForSingleObject(process_.get(), 5000);
+    }
+  }
+
+  HANDLE get() const { return process_.get(); }
+  // A detached child runs on by itself; only our handle to it is closed.
+  void let_go() { running_ = false; }
+
+  Expected<std::uint32_t> wait_for_exit(const Deadline& deadline) {
+    switch (::WaitForSingleObject(process_.get(), deadline.wait_ms())) {
+      case WAIT_OBJECT_0:
+        break;
+      case WAIT_TIMEOUT:
+        return os_failure(ERROR_TIMEOUT);
+      default:
+        return last_error_failure();
+    }
+    running_ = false;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process_.get(), &code)) return last_error_failure();
+    return static_cast<std::uint32_t>(code);
+  }
+
+ private:
+  Handle process_;
+  bool running_ = true;
+};
+
+// Reads one pipe with overlapped I/O into a text, until the child's end is closed.
+class PipeReader {
+ public:
+  PipeReader(Handle pipe, Handle event, std::string& sink)
+      : pipe_(std::move(pipe)), event_(std::move(event)), sink_(sink) {}
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  // A read still under way writes into our buffer: cancel it and wait until it has let go.
+  ~PipeReader() {
+    if (pending_) {
+      ::CancelIoEx(pipe_.get(), &overlapped_);
+      DWORD ignored = 0;
+      ::GetOverlappedResult(pipe_.get(), &overlapped_, &ignored, TRUE);
+    }
+  }
+
+  bool finished() const { return finished_; }
+  HANDLE event() const { return event_.get(); }
+
+  // Reads what is there and starts the next read; returns with a read pending or at the end.
+  Outcome read_more() {
+    for (;;) {
+      overlapped_ = OVERLAPPED{};
+      overlapped_.hEvent = event_.get();
+      if (!::ReadFile(pipe_.get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), nullptr,
+                      &overlapped_)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_IO_PENDING) {
+          pending_ = true;
+          return Done{};
+        }
+        return ended_or_failed(code);
+      }
+      if (auto collected = collect(); !collected || finished_) return collected;
+    }
+  }
+
+  // After the event fired.
+  Outcome on_signaled() {
+    pending_ = false;
+    if (auto collected = collect(); !collected || finished_) return collected;
+    return read_more();
+  }
+
+ private:
+  Outcome collect() {
+    DWORD got = 0;
+    if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &got, FALSE)) {
+      return ended_or_failed(::GetLastError());
+    }
+    sink_.append(buffer_.data(), got);
+    return Done{};
+  }
+
+  Outcome ended_or_failed(DWORD code) {
+    if (code != ERROR_BROKEN_PIPE) return os_failure(code);
+    finished_ = true;
+    return Done{};
+  }
+
+  Handle pipe_;
+  Handle event_;
+  std::string& sink_;
+  OVERLAPPED overlapped_{};
+  std::array<char, 64 * 1024> buffer_{};
+  bool pending_ = false;
+  bool finished_ = false;
+};
+
+// ---- Starting ----------------------------------------------------------------------------
+
+struct StandardHandles {
+  HANDLE input;
+  HANDLE output;
+  HANDLE error;
+};
+
+Expected<Child> start_child(const std::string& program, const std::vector<std::string>& args,
+                            StandardHandles handles) {
+  const auto name = win32::to_wide(program);
+  if (!name) return Failure{kProgramNotFound};
+  const auto path = win32::find_program(*name, win32::program_search_folders());
+  if (!path) return Failure{kProgramNotFound};
+  auto command_line = win32::to_wide(windows_command_line(program, args));
+  if (!command_line) return os_failure(ERROR_NO_UNICODE_TRANSLATION);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = handles.input;
+  startup.hStdOutput = handles.output;
+  startup.hStdError = handles.error;
+  PROCESS_INFORMATION created{};
+  if (!::CreateProcessW(path->c_str(), command_line->data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
+                        &created)) {
+    return last_error_failure();
+  }
+  Handle thread(created.hThread);
+  return Child(Handle(created.hProcess));
+}
+
+Expected<Handle> make_event() {
+  Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.valid()) return last_error_failure();
+  return event;
+}
+
+// Both pipes until each has ended, whichever has data first.
+Outcome drain(PipeReader& out, PipeReader& err, const Deadline& deadline) {
+  PipeReader* readers[2] = {&out, &err};
+  for (PipeReader* reader : readers) {
+    if (auto started = reader->read_more(); !started) return started;
+  }
+  for (;;) {
+    HANDLE events[2];
+    PipeReader* waiting[2];
+    DWORD count = 0;
+    for (PipeReader* reader : readers) {
+      if (reader->finished()) continue;
+      events[count] = reader->event();
+      waiting[count++] = reader;
+    }
+    if (count == 0) return Done{};
+    const DWORD result = ::WaitForMultipleObjects(count, events, FALSE, deadline.wait_ms());
+    if (result == WAIT_TIMEOUT) return os_failure(ERROR_TIMEOUT);
+    if (result >= WAIT_OBJECT_0 + count) return last_error_failure();
+    if (auto more = waiting[result - WAIT_OBJECT_0]->on_signaled(); !more) return more;
+  }
+}
+
+class Win32ProcessRunner final : public ProcessRunner {
+ public:
+  Expected<std::uint32_t> run_and_wait(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       WaitLimit limit) override {
+    const Deadline deadline(limit);
+    auto null_in = open_null(GENERIC_READ);
+    if (!null_in) return Failure{null_in.error()};
+    auto null_out = open_null(GENERIC_WRITE);
+    if (!null_out) return Failure{null_out.error()};
+    auto child = start_child(program, args, {null_in->get(), null_out->get(), null_out->get()});
+    if (!child) return Failure{child.error()};
+    null_in.value().reset();
+    null_out.value().reset();
+    return child.value().wait_for_exit(deadline);
+  }
+
+  Expected<CapturedRun> run_and_capture(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        WaitLimit limit) override {
+    const Deadline deadline(limit);
+    auto null_in = open_null(GENERIC_READ);
+    if (!null_in) return Failure{null_in.error()};
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return Failure{out_pipe.error()};
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return Failure{err_pipe.error()};
+    auto out_event = make_event();
+    if (!out_event) return Failure{out_event.error()};
+    auto err_event = make_event();
+    if (!err_event) return Failure{err_event.error()};
+
+    auto child = start_child(program, args,
+                             {null_in->get(), out_pipe->child_end.get(), err_pipe->child_end.get()});
+    if (!child) return Failure{child.error()};
+    // From here on only the child holds the write ends, so each pipe ends with the child.
+    null_in.value().reset();
+    out_pipe.value().child_end.reset();
+    err_pipe.value().child_end.reset();
+
+    CapturedRun run;
+    PipeReader out(std::move(out_pipe.value().ours), std::move(out_event).value(),
+                   run.stdout_bytes);
+    PipeReader err(std::move(err_pipe.value().ours), std::move(err_event).value(),
+                   run.stderr_bytes);
+    if (auto drained = drain(out, err, deadline); !drained) return Failure{drained.error()};
+    const auto exit_code = child.value().wait_for_exit(deadline);
+    if (!exit_code) return Failure{exit_code.error()};
+    run.exit_code = *exit_code;
+    return run;
+  }
+
+  Outcome start_detached(const std::string& program,
+                         const std::vector<std::string>& args) override {
+    auto null_in = open_null(GENERIC_READ);
+    if (!null_in) return Failure{null_in.error()};
+    auto null_out = open_null(GENERIC_WRITE);
+    if (!null_out) return Failure{null_out.error()};
+    auto child = start_child(program, args, {null_in->get(), null_out->get(), null_out->get()});
+    if (!child) return Failure{child.error()};
+    child.value().let_go();
+    return Done{};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessRunner> make_system_process_runner() {
+  return std::make_unique<Win32ProcessRunner>();
+}
+
+}  // namespace velmora

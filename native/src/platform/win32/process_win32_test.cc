@@ -1,0 +1,264 @@
+// The Win32 run operations against the stand-ins, with real CreateProcessW and pipes.
+//
+// The stand-ins live in test-programs\ beside this executable, which is not a searched
+// folder: a test that wants them found puts that folder first on PATH. Wine has no wsl.exe
+// of its own; a PC that has one in its system folders would find it first, so the tests that
+// need the stand-in found skip there.
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include "core/command_line.h"
+#include "core/desktop.h"
+#include "platform/platform.h"
+#include "platform/win32/os_error.h"
+#include "platform/win32/process_win32.h"
+#include "platform/win32/test_support.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace win32::test_support;
+
+constexpr const char* kMissingProgram = "velmora-surely-missing-program.exe";
+
+// Our own children that still run, by executable name.
+int running_children_named(const std::wstring& name) {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == ::GetCurrentProcessId() &&
+        ::lstrcmpiW(entry.szExeFile, name.c_str()) == 0) {
+      ++count;
+    }
+  }
+  ::CloseHandle(snapshot);
+  return count;
+}
+
+// The handles this process holds, from the system's handle table (GetProcessHandleCount
+// reports 0 under Wine). The layout is the documented one of SystemHandleInformation.
+int handle_count() {
+  struct Entry {
+    ULONG process_id;
+    BYTE object_type;
+    BYTE flags;
+    USHORT value;
+    PVOID object;
+    ULONG access;
+  };
+  struct Table {
+    ULONG count;
+    Entry entries[1];
+  };
+  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  constexpr ULONG kSystemHandleInformation = 16;
+  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+  const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return -1;
+  std::vector<char> buffer(1 << 20);
+  LONG status;
+  ULONG size = 0;
+  while ((status = query(kSystemHandleInformation, buffer.data(),
+                         static_cast<ULONG>(buffer.size()), &size)) == kInfoLengthMismatch) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (status != 0) return -1;
+  const auto* table = reinterpret_cast<const Table*>(buffer.data());
+  int count = 0;
+  for (ULONG i = 0; i < table->count; ++i) {
+    if (table->entries[i].process_id == ::GetCurrentProcessId()) ++count;
+  }
+  return count;
+}
+
+class Win32Runs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (system_has(L"wsl.exe")) GTEST_SKIP() << "this PC has a wsl.exe of its own";
+  }
+
+  std::unique_ptr<ProcessRunner> runner = make_system_process_runner();
+  TempFolder temp;
+  ScopedVariable path{L"PATH", path_with_first(test_programs_folder())};
+  ScopedVariable echo{"VELMORA_STANDIN_WSL_ECHO", temp / "echo.jsonl"};
+};
+
+TEST_F(Win32Runs, ExitCodesArriveAsUnsigned32BitValues) {
+  for (const std::uint32_t code : {0u, 1u, 2u, 259u, 0x80000000u, 4294967295u}) {
+    ScopedVariable exit_code("VELMORA_STANDIN_WSL_EXIT", std::to_string(code));
+    const auto waited = runner->run_and_wait("wsl.exe", {}, std::nullopt);
+    ASSERT_TRUE(waited) << waited.error();
+    EXPECT_EQ(*waited, code);
+    const auto captured = runner->run_and_capture("wsl.exe", {}, std::nullopt);
+    ASSERT_TRUE(captured) << captured.error();
+    EXPECT_EQ(captured->exit_code, code);
+  }
+}
+
+TEST_F(Win32Runs, CaptureKeepsTheBytesOfBothStreamsApart) {
+  ScopedVariable listing("VELMORA_STANDIN_WSL_LISTING", "Ubuntu,velmora");
+  ScopedVariable err("VELMORA_STANDIN_WSL_STDERR", "warn\xC3\xAFng\r\n");
+  const auto run = runner->run_and_capture("wsl.exe", {"-l", "-q"}, kWslWaitLimit);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0u);
+  EXPECT_EQ(run->stdout_bytes, std::string("U\0b\0u\0n\0t\0u\0\r\0\n\0v\0e\0l\0m\0o\0r\0a\0\r\0\n\0", 34));
+  EXPECT_EQ(run->stderr_bytes, "warn\xC3\xAFng\r\n");
+  EXPECT_TRUE(listing_names_distro(run->stdout_bytes, run->stderr_bytes));
+}
+
+TEST_F(Win32Runs, UncapturedStreamsGoToTheNullDevice) {
+  ScopedVariable out("VELMORA_STANDIN_WSL_STDOUT", "to nowhere");
+  ScopedVariable finished("VELMORA_STANDIN_WSL_FINISHED", temp / "finished");
+  const auto run = runner->run_and_wait("wsl.exe", {}, std::nullopt);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(*run, 0u);
+  EXPECT_TRUE(exists(temp / "finished"));
+}
+
+TEST_F(Win32Runs, MoreThanAPipeFullOnEachStreamDoesNotStall) {
+  // Standard error fills first, then standard output, then standard error again: a reader
+  // that finishes one pipe before the other waits forever, and the limit ends the test.
+  constexpr std::size_t kFlood = (1u << 20) + 12345;
+  ScopedVariable flood("VELMORA_STANDIN_WSL_FLOOD", std::to_string(kFlood));
+  const auto run = runner->run_and_capture("wsl.exe", {}, kWslWaitLimit);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->stdout_bytes.size(), kFlood);
+  ASSERT_EQ(run->stderr_bytes.size(), 2 * kFlood);
+  for (std::size_t i = 0; i < kFlood; i += 4099) {
+    ASSERT_EQ(run->stdout_bytes[i], static_cast<char>('a' + i % 26)) << i;
+    ASSERT_EQ(run->stderr_bytes[kFlood + i], static_cast<char>('A' + i % 26)) << i;
+  }
+}
+
+TEST_F(Win32Runs, ArgumentsArriveExactlyAsSent) {
+  const std::vector<std::string> args = {
+      "a b", "say \"hi\"", "", "tab\there", "back\\slash\\", "\\\\server\\share dir\\", "\"",
+      "\xC3\xBCn\xC3\xAF \xF0\x9F\x98\x80", "-d", "velmora", "--", "pgrep", "-x", "labwc"};
+  ASSERT_TRUE(runner->run_and_wait("wsl.exe", args, std::nullopt));
+  ASSERT_TRUE(runner->run_and_capture("wsl.exe", args, std::nullopt));
+  ASSERT_TRUE(runner->start_detached("wsl.exe", args));
+  ASSERT_TRUE(wait_until([&] { return echo_lines(temp / "echo.jsonl").size() == 3; }));
+  for (const auto& line : echo_lines(temp / "echo.jsonl")) {
+    EXPECT_EQ(line["args"].get<std::vector<std::string>>(), args);
+    // The name as the caller wrote it, not the path that was found.
+    EXPECT_EQ(line["command_line"], windows_command_line("wsl.exe", args));
+    EXPECT_EQ(line["program"], test_programs_folder() + "\\wsl.exe");
+  }
+}
+
+TEST_F(Win32Runs, ProgramFoundNowhereIsNotFound) {
+  EXPECT_EQ(runner->run_and_wait(kMissingProgram, {}, std::nullopt).error(), kProgramNotFound);
+  EXPECT_EQ(runner->run_and_capture(kMissingProgram, {}, std::nullopt).error(), kProgramNotFound);
+  EXPECT_EQ(runner->start_detached(kMissingProgram, {}).error(), kProgramNotFound);
+  EXPECT_EQ(runner->run_and_wait("", {}, std::nullopt).error(), kProgramNotFound);
+}
+
+TEST_F(Win32Runs, TheCurrentFolderIsNeverSearched) {
+  ScopedVariable plain_path(L"PATH", L"C:\\windows\\system32;.;;C:\\windows");
+  ScopedCurrentFolder inside(test_programs_folder());
+  EXPECT_EQ(runner->run_and_wait("wsl.exe", {}, std::nullopt).error(), kProgramNotFound);
+  EXPECT_EQ(runner->run_and_capture("wsl.exe", {}, std::nullopt).error(), kProgramNotFound);
+  EXPECT_EQ(runner->start_detached("wsl.exe", {}).error(), kProgramNotFound);
+  EXPECT_FALSE(exists(temp / "echo.jsonl"));  // no stand-in ever ran
+}
+
+TEST_F(Win32Runs, StatusReadsTheUtf16Listing) {
+  ScopedVariable listing("VELMORA_STANDIN_WSL_LISTING", "docker-desktop,velmora");
+  for (const auto& [code, running] : {std::pair{"0", true}, std::pair{"1", false}}) {
+    ScopedVariable exit_code("VELMORA_STANDIN_WSL_EXIT", code);
+    EXPECT_EQ(status(*runner), (DesktopStatus{true, running})) << code;
+  }
+  ScopedVariable other("VELMORA_STANDIN_WSL_LISTING", "Ubuntu,velmora-old");
+  EXPECT_EQ(status(*runner), (DesktopStatus{false, false}));
+}
+
+TEST_F(Win32Runs, StartDetachedReturnsWhileTheChildRuns) {
+  ScopedVariable started("VELMORA_STANDIN_WSL_STARTED", temp / "started");
+  ScopedVariable hold("VELMORA_STANDIN_WSL_HOLD", temp / "release");
+  ScopedVariable finished("VELMORA_STANDIN_WSL_FINISHED", temp / "finished");
+  ASSERT_TRUE(runner->start_detached("wsl.exe", {"-d", "velmora"}));
+  // The child cannot finish before the release file exists.
+  EXPECT_FALSE(exists(temp / "finished"));
+  ASSERT_TRUE(wait_until([&] { return exists(temp / "started"); }));
+  write_file(temp / "release", "");
+  EXPECT_TRUE(wait_until([&] { return exists(temp / "finished"); }));
+}
+
+TEST_F(Win32Runs, AnExpiredLimitEndsTheChildAndFails) {
+  ScopedVariable hold("VELMORA_STANDIN_WSL_HOLD", temp / "never");
+  const std::string timed_out = win32::describe_os_error(ERROR_TIMEOUT);
+  const auto waited = runner->run_and_wait("wsl.exe", {}, 300ms);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), timed_out);
+  const auto captured = runner->run_and_capture("wsl.exe", {}, 300ms);
+  ASSERT_FALSE(captured);
+  EXPECT_EQ(captured.error(), timed_out);
+  EXPECT_EQ(running_children_named(L"wsl.exe"), 0);
+}
+
+TEST_F(Win32Runs, NoHandleOutlivesARun) {
+  ScopedVariable out("VELMORA_STANDIN_WSL_STDOUT", "x");
+  // Warm up whatever the system opens once per process.
+  ASSERT_TRUE(runner->run_and_capture("wsl.exe", {}, std::nullopt));
+  ASSERT_TRUE(runner->run_and_wait("wsl.exe", {}, std::nullopt));
+  const int before = handle_count();
+  ASSERT_GT(before, 0) << "the handle table cannot be read";
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(runner->run_and_wait("wsl.exe", {}, std::nullopt));
+    ASSERT_TRUE(runner->run_and_capture("wsl.exe", {}, std::nullopt));
+    ASSERT_TRUE(runner->start_detached("wsl.exe", {}));
+    ASSERT_FALSE(runner->run_and_wait(kMissingProgram, {}, std::nullopt));
+  }
+  {
+    ScopedVariable hold("VELMORA_STANDIN_WSL_HOLD", temp / "never");
+    ASSERT_FALSE(runner->run_and_capture("wsl.exe", {}, 200ms));
+  }
+  EXPECT_EQ(handle_count(), before);
+}
+
+// ---- Lookup ------------------------------------------------------------------------------
+
+std::wstring system_folder(UINT (*get)(wchar_t*, UINT)) {
+  wchar_t folder[MAX_PATH + 1];
+  return std::wstring(folder, get(folder, MAX_PATH + 1));
+}
+
+TEST(Win32Lookup, FoldersComeInTheirOrderWithoutEmptyOrRelativeEntries) {
+  ScopedVariable path(L"PATH", L"D:\\first;;relative;.;C:drive-relative;\\rooted;\\\\srv\\sh\\bin;E:/last;");
+  const std::vector<std::wstring> expected = {
+      wide(executable_folder()),         system_folder(::GetSystemDirectoryW),
+      system_folder(::GetWindowsDirectoryW), L"D:\\first", L"\\\\srv\\sh\\bin", L"E:/last"};
+  EXPECT_EQ(win32::program_search_folders(), expected);
+}
+
+TEST(Win32Lookup, TheFirstFolderWithTheFileWins) {
+  TempFolder first;
+  TempFolder second;
+  TempFolder third;
+  write_file(second / "tool.exe", "");
+  write_file(third / "tool.exe", "");
+  ASSERT_TRUE(CreateDirectoryW(wide(first / "tool.exe").c_str(), nullptr));  // not a file
+  const std::vector<std::wstring> folders = {wide(first.path()), wide(second.path()),
+                                             wide(third.path())};
+  EXPECT_EQ(win32::find_program(L"tool.exe", folders), wide(second / "tool.exe"));
+  EXPECT_EQ(win32::find_program(L"TOOL.EXE", {wide(third.path() + "\\")}), wide(third / "TOOL.EXE"));
+  EXPECT_EQ(win32::find_program(L"other.exe", folders), std::nullopt);
+  EXPECT_EQ(win32::find_program(L"", folders), std::nullopt);
+}
+
+TEST(Win32Lookup, ANameWithAFolderIsTakenAsItStands) {
+  EXPECT_EQ(win32::find_program(L"C:\\x\\tool.exe", {}), L"C:\\x\\tool.exe");
+  EXPECT_EQ(win32::find_program(L"sub/tool.exe", {}), L"sub/tool.exe");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,122 @@
+// restart_into_velmora on the real Win32 layer, with the powershell.exe stand-in put first
+// on PATH (Wine's own powershell.exe comes later on it).
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "core/restart.h"
+#include "platform/platform.h"
+#include "platform/win32/test_support.h"
+
+namespace velmora {
+namespace {
+
+using namespace win32::test_support;
+
+class Win32Restart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (system_has(L"powershell.exe")) GTEST_SKIP() << "this PC has a powershell.exe of its own";
+  }
+
+  std::string script_path() const { return temp / "Velmora Switch\\boot-switch.ps1"; }
+
+  TempFolder temp;
+  ScopedVariable path{L"PATH", path_with_first(test_programs_folder())};
+  ScopedVariable base{"LOCALAPPDATA", temp.path()};
+  ScopedVariable echo{"VELMORA_STANDIN_POWERSHELL_ECHO", temp / "echo.jsonl"};
+  SystemPlatform system;
+};
+
+TEST_F(Win32Restart, ADryRunDeploysTheScriptAndRunsPowerShell) {
+  const auto answer = restart_into_velmora(system.platform(), true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "linux-entry-found");
+  EXPECT_EQ(read_file(script_path()), std::string(kBootSwitchScript));
+
+  const auto runs = echo_lines(temp / "echo.jsonl");
+  ASSERT_EQ(runs.size(), 1u);
+  const auto args = runs[0]["args"].get<std::vector<std::string>>();
+  ASSERT_EQ(args.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
+            (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}));
+  // The elevation command arrives as one argument, blanks and quotes and all.
+  EXPECT_NE(args[4].find("Start-Process -FilePath 'powershell.exe' -ArgumentList @("),
+            std::string::npos)
+      << args[4];
+  EXPECT_NE(args[4].find(script_path()), std::string::npos) << args[4];
+  EXPECT_NE(args[4].find("'-DryRun')"), std::string::npos) << args[4];
+}
+
+TEST_F(Win32Restart, ExitCodesBecomeAnswers) {
+  struct Case {
+    const char* exit_code;
+    const char* stderr_text;
+    bool utf16;
+    std::string expected;  // a failure text, or the answer for "0"
+  };
+  const Case cases[] = {
+      {"0", "", false, "rebooting"},
+      {"2", "ignored", false, "No Velmora boot entry was found in the firmware list."},
+      // 1 is the script's error path: a failure of the command, never of the run.
+      {"1", "  access denied\r\n", false, "The boot switcher could not run (exit 1). access denied"},
+      {"1", "", false, "The boot switcher could not run (exit 1). "},
+      {"4294967295", "\r\nThe operation was canceled by the user.\r\n", true,
+       "The boot switcher could not run (exit -1). The operation was canceled by the user."},
+  };
+  for (const Case& c : cases) {
+    ScopedVariable exit_code("VELMORA_STANDIN_POWERSHELL_EXIT", c.exit_code);
+    ScopedVariable err("VELMORA_STANDIN_POWERSHELL_STDERR", c.stderr_text);
+    ScopedVariable utf16("VELMORA_STANDIN_POWERSHELL_STDERR_UTF16", c.utf16 ? "1" : "0");
+    const auto answer = restart_into_velmora(system.platform(), false);
+    if (std::string(c.exit_code) == "0") {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(*answer, c.expected);
+    } else {
+      ASSERT_FALSE(answer) << c.exit_code;
+      EXPECT_EQ(answer.error(), c.expected);
+    }
+  }
+  EXPECT_EQ(echo_lines(temp / "echo.jsonl").size(), std::size(cases));
+}
+
+TEST_F(Win32Restart, AStaleScriptIsReplaced) {
+  ASSERT_TRUE(CreateDirectoryW(wide(temp / "Velmora Switch").c_str(), nullptr));
+  write_file(script_path(), std::string(kBootSwitchScript) + "\r\n# edited by hand, and longer\r\n");
+  ASSERT_TRUE(restart_into_velmora(system.platform(), true));
+  EXPECT_EQ(read_file(script_path()), std::string(kBootSwitchScript));
+}
+
+TEST_F(Win32Restart, AFileInTheWayOfTheFolderIsTheSystemDescription) {
+  write_file(temp / "Velmora Switch", "not a folder");
+  const auto answer = restart_into_velmora(system.platform(), false);
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find(" (os error 183)"), std::string::npos) << answer.error();
+  EXPECT_FALSE(exists(temp / "echo.jsonl"));  // PowerShell never ran
+}
+
+TEST_F(Win32Restart, LocalAppDataUnsetOrNotUnicode) {
+  for (const std::optional<std::wstring>& value :
+       {std::optional<std::wstring>(), std::optional<std::wstring>(L"C:\\Users\\\xD800")}) {
+    ScopedVariable unset(L"LOCALAPPDATA", value);
+    const auto answer = restart_into_velmora(system.platform(), false);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "LOCALAPPDATA is not set.");
+  }
+  EXPECT_FALSE(exists(temp / "echo.jsonl"));
+}
+
+TEST_F(Win32Restart, NoPowerShellAnywhereIsProgramNotFound) {
+  // Wine's own powershell.exe sits in a PATH folder; a PATH with only system folders leaves
+  // none to find.
+  ScopedVariable bare_path(L"PATH", L"C:\\windows\\system32;C:\\windows");
+  ScopedCurrentFolder inside(test_programs_folder());
+  const auto answer = restart_into_velmora(system.platform(), false);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "program not found");
+  EXPECT_EQ(read_file(script_path()), std::string(kBootSwitchScript));
+}
+
+}  // namespace
+}  // namespace velmora

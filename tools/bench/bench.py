@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""Measures the program against a bare web-view window and `velmora-invoke status` against the
+two simulator runs behind it, side by side in one run, and prints one table.
+
+The machine is shared, so absolute times drift between runs; only figures taken interleaved in
+the same run are compared, and the ratios are what the goals are about.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PR_SET_CHILD_SUBREAPER = 36
+POLL_S = 0.001
+# Memory is read this long after the first `status`: the page has loaded and painted by then,
+# and both windows get the same time.
+SETTLE_S = 1.5
+START_LIMIT_S = 60.0
+
+
+def median_and_spread(values):
+    """Median and the interquartile range, which one slow outlier does not move."""
+    ordered = sorted(values)
+    if len(ordered) < 2:
+        return ordered[0], ordered[0], ordered[0]
+    q = statistics.quantiles(ordered, n=4, method="inclusive")
+    return statistics.median(ordered), q[0], q[2]
+
+
+def summary(values, unit):
+    med, low, high = median_and_spread(values)
+    return {"median": med, "p25": low, "p75": high, "min": min(values), "max": max(values),
+            "runs": len(values), "unit": unit, "samples": values}
+
+
+# --- processes --------------------------------------------------------------------------------
+
+def process_table():
+    """pid -> (parent pid, name) for every process that can be read right now."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/status") as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+            table[int(entry)] = (int(fields["PPid"]), fields["Name"].strip())
+        except (OSError, KeyError, ValueError):
+            pass
+    return table
+
+
+def tree_of(root):
+    table = process_table()
+    children = {}
+    for pid, (ppid, _) in table.items():
+        children.setdefault(ppid, []).append(pid)
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        if pid in table:
+            found.append(pid)
+            todo.extend(children.get(pid, []))
+    return found, table
+
+
+def kib_field(path, field):
+    try:
+        with open(path) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def tree_memory(root):
+    """Peak resident memory of the whole process tree, web-view processes included.
+
+    Each process's VmHWM (its own peak RSS) is read from /proc while all of them still run, and
+    the peaks are added up. Pages shared between the processes (the WebKit libraries) count once
+    per process; that overstates the tree alike for both windows, and Pss, the proportional
+    share, is given beside it as the figure that counts shared pages once. Counting by a cgroup
+    or wait4's rusage would not do: rusage covers only children that have been waited for, and
+    the WebKit processes are ended with their window.
+    """
+    pids, table = tree_of(root)
+    hwm = sum(kib_field(f"/proc/{pid}/status", "VmHWM") for pid in pids)
+    pss = sum(kib_field(f"/proc/{pid}/smaps_rollup", "Pss") for pid in pids)
+    names = sorted(table[pid][1] for pid in pids if pid in table)
+    return hwm, pss, names
+
+
+def reap_orphans():
+    """As child subreaper the bench adopts processes whose parent ended; collect them."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def end_group(process):
+    """Ends the process group that `process` leads (it was started in a session of its own)."""
+    for sig, wait_s in ((signal.SIGTERM, 5.0), (signal.SIGKILL, 5.0)):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            break
+        try:
+            process.wait(timeout=wait_s)
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    # The web processes may take a moment longer to notice that their window has gone.
+    deadline = time.monotonic() + 5.0
+    while time.monotonic() < deadline:
+        reap_orphans()
+        try:
+            os.killpg(process.pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.01)
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    reap_orphans()
+
+
+# --- one start of a window --------------------------------------------------------------------
+
+def start_program(args, env, sim_log, stderr):
+    """Time from start to the first answered `status` of the program.
+
+    The page asks `status` as soon as its script has loaded; the command lists the
+    distributions and then probes the compositor, and the simulator logs each run. The clock
+    stops when the probe's line appears, so the program is measured from outside without any
+    change to it; the figure leaves out the probe run itself and the trip of the answer back to
+    the page, which a separate row measures.
+    """
+    if os.path.exists(sim_log):
+        os.remove(sim_log)
+    start = time.monotonic_ns()
+    process = subprocess.Popen([args.program], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True)
+    try:
+        while True:
+            try:
+                with open(sim_log) as f:
+                    if any('"pgrep"' in line for line in f):
+                        break
+            except FileNotFoundError:
+                pass
+            if process.poll() is not None:
+                raise RuntimeError(f"the program ended with {process.returncode} before `status`")
+            if time.monotonic_ns() - start > START_LIMIT_S * 1e9:
+                raise RuntimeError("the program never asked `status`")
+            time.sleep(POLL_S)
+        answered = time.monotonic_ns()
+        time.sleep(SETTLE_S)
+        memory = tree_memory(process.pid)
+    finally:
+        end_group(process)
+    return (answered - start) / 1e6, memory
+
+
+def start_baseline(args, env, stderr):
+    """The same for the baseline window, whose stub prints the monotonic time of the call."""
+    start = time.monotonic_ns()
+    process = subprocess.Popen([args.baseline, args.page], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=stderr, start_new_session=True,
+                               text=True)
+    try:
+        line = process.stdout.readline().split()
+        if len(line) != 2 or line[0] != "status":
+            raise RuntimeError(f"the baseline ended with {process.poll()} before `status`")
+        answered = int(line[1]) * 1000
+        time.sleep(SETTLE_S)
+        memory = tree_memory(process.pid)
+    finally:
+        end_group(process)
+    return (answered - start) / 1e6, memory
+
+
+# --- one `status` from the command line --------------------------------------------------------
+
+def spawn_and_wait(argv, env):
+    pid = os.posix_spawn(argv[0], argv, env, file_actions=[
+        (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)])
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status)
+
+
+def time_invoke(args, env):
+    start = time.monotonic_ns()
+    code = spawn_and_wait([args.invoke, "status"], env)
+    elapsed = (time.monotonic_ns() - start) / 1e6
+    if code != 0:
+        raise RuntimeError(f"velmora-invoke status exited with {code}")
+    return elapsed
+
+
+def time_floor(args, env):
+    """The two simulator runs that `status` makes, started directly one after the other."""
+    start = time.monotonic_ns()
+    listing = spawn_and_wait([args.wsl, "-l", "-q"], env)
+    spawn_and_wait([args.wsl, "-d", "velmora", "--", "pgrep", "-x", "labwc"], env)
+    elapsed = (time.monotonic_ns() - start) / 1e6
+    if listing != 0:
+        raise RuntimeError(f"the simulator's listing exited with {listing}")
+    return elapsed
+
+
+# --- the run ----------------------------------------------------------------------------------
+
+def start_xvfb(log):
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=log, stderr=log,
+                            start_new_session=True)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        display = f.readline().strip()
+    if not display:
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, ":" + display
+
+
+def ratio(a, b):
+    return a / b if b else float("inf")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--invoke", required=True)
+    parser.add_argument("--wsl", required=True, help="the simulator's wsl.exe")
+    parser.add_argument("--baseline", required=True)
+    parser.add_argument("--page", required=True, help="folder of the three page files")
+    parser.add_argument("--stripped-size", type=int, required=True)
+    parser.add_argument("--page-size", type=int, required=True)
+    parser.add_argument("--page-compressed-size", type=int, required=True)
+    parser.add_argument("--starts", type=int, default=15)
+    parser.add_argument("--status-runs", type=int, default=50)
+    parser.add_argument("--json", required=True)
+    parser.add_argument("--work", required=True, help="scratch folder, emptied first")
+    args = parser.parse_args()
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    sim_home = os.path.join(args.work, "sim")
+    home = os.path.join(args.work, "home")
+    runtime = os.path.join(args.work, "runtime")
+    for folder in (sim_home, home, runtime):
+        os.makedirs(folder, mode=0o700)
+    sim_log = os.path.join(sim_home, "log")
+    stderr = open(os.path.join(args.work, "stderr.log"), "w")
+
+    xvfb, display = start_xvfb(stderr)
+    try:
+        # Both windows get the same surroundings, including the same fresh home for caches.
+        env = {
+            "PATH": os.path.dirname(os.path.abspath(args.wsl)) + os.pathsep + os.environ["PATH"],
+            "HOME": home, "XDG_RUNTIME_DIR": runtime, "DISPLAY": display, "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8",
+            "VELMORA_WSL_SIM_HOME": sim_home, "VELMORA_WSL_SIM_START_MS": "0",
+        }
+        if os.geteuid() == 0:
+            # WebKit's sandbox refuses to run as root; only this bench runs it so.
+            env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+
+        # One start each that is not counted fills the caches and the home folder.
+        start_program(args, env, sim_log, stderr)
+        start_baseline(args, env, stderr)
+        program_ms, baseline_ms, program_mem, baseline_mem = [], [], [], []
+        for i in range(args.starts):
+            # Interleaved, and each goes first in every other round.
+            order = ("program", "baseline") if i % 2 == 0 else ("baseline", "program")
+            for which in order:
+                if which == "program":
+                    ms, mem = start_program(args, env, sim_log, stderr)
+                    program_ms.append(ms)
+                    program_mem.append(mem)
+                else:
+                    ms, mem = start_baseline(args, env, stderr)
+                    baseline_ms.append(ms)
+                    baseline_mem.append(mem)
+                print(f"  start {i + 1}/{args.starts} {which}: {ms:.0f} ms, "
+                      f"{mem[0] / 1024:.0f} MiB", file=sys.stderr)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        stderr.close()
+
+    if os.path.exists(sim_log):
+        os.remove(sim_log)
+    for _ in range(3):
+        time_invoke(args, env)
+        time_floor(args, env)
+    invoke_ms, floor_ms = [], []
+    for i in range(args.status_runs):
+        if i % 2 == 0:
+            invoke_ms.append(time_invoke(args, env))
+            floor_ms.append(time_floor(args, env))
+        else:
+            floor_ms.append(time_floor(args, env))
+            invoke_ms.append(time_invoke(args, env))
+
+    result = {
+        "start_to_first_status": {
+            "program": summary(program_ms, "ms"), "baseline": summary(baseline_ms, "ms"),
+            "ratio": ratio(statistics.median(program_ms), statistics.median(baseline_ms)),
+            "goal": 1.10},
+        "peak_rss_tree": {
+            "program": summary([m[0] for m in program_mem], "KiB"),
+            "baseline": summary([m[0] for m in baseline_mem], "KiB"),
+            "ratio": ratio(statistics.median(m[0] for m in program_mem),
+                           statistics.median(m[0] for m in baseline_mem)),
+            "goal": 1.10,
+            "processes": {"program": program_mem[-1][2], "baseline": baseline_mem[-1][2]}},
+        "pss_tree": {
+            "program": summary([m[1] for m in program_mem], "KiB"),
+            "baseline": summary([m[1] for m in baseline_mem], "KiB"),
+            "ratio": ratio(statistics.median(m[1] for m in program_mem),
+                           statistics.median(m[1] for m in baseline_mem))},
+        "status_command": {
+            "velmora_invoke": summary(invoke_ms, "ms"), "floor": summary(floor_ms, "ms"),
+            "ratio": ratio(statistics.median(invoke_ms), statistics.median(floor_ms)),
+            "goal": 1.20},
+        "sizes": {"stripped_executable": args.stripped_size, "page": args.page_size,
+                  "page_compressed": args.page_compressed_size, "unit": "bytes"},
+        "machine": {"cores": os.cpu_count(), "load_average": os.getloadavg()},
+    }
+    with open(args.json, "w") as f:
+        json.dump(result, f, indent=2)
+        f.write("\n")
+
+    def row(name, a, b, r, goal, fmt):
+        verdict = "" if goal is None else ("ok" if r <= goal else "MISSED")
+        goal_text = "" if goal is None else f"<= {goal:.2f}"
+        print(f"{name:<30} {fmt(a):>22} {fmt(b):>22} {r:>6.2f} {goal_text:>8} {verdict}")
+
+    ms = lambda s: f"{s['median']:.1f} ({s['p25']:.1f}-{s['p75']:.1f})"
+    mib = lambda s: f"{s['median'] / 1024:.1f} ({s['p25'] / 1024:.1f}-{s['p75'] / 1024:.1f})"
+    s, m, p, c = (result[k] for k in ("start_to_first_status", "peak_rss_tree", "pss_tree",
+                                      "status_command"))
+    print(f"{'':<30} {'program':>22} {'baseline / floor':>22} {'ratio':>6} {'goal':>8}")
+    row(f"start to status, ms ({args.starts}x)", s["program"], s["baseline"], s["ratio"], 1.10, ms)
+    row("peak RSS of tree, MiB", m["program"], m["baseline"], m["ratio"], 1.10, mib)
+    row("Pss of tree, MiB", p["program"], p["baseline"], p["ratio"], None, mib)
+    row(f"status command, ms ({args.status_runs}x)", c["velmora_invoke"], c["floor"], c["ratio"],
+        1.20, ms)
+    z = result["sizes"]
+    print(f"{'stripped executable':<30} {z['stripped_executable'] / 1024:>18.1f} KiB")
+    print(f"{'embedded page':<30} {z['page_compressed'] / 1024:>18.1f} KiB "
+          f"(Brotli; {z['page'] / 1024:.1f} KiB uncompressed)")
+    print("medians, with the interquartile range in brackets; "
+          f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    print(f"written to {args.json}")
+
+
+if __name__ == "__main__":
+    main()

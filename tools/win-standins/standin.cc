@@ -1,0 +1,152 @@
+// A stand-in for a Windows program that the tests run in its place (wsl.exe,
+// powershell.exe). Built once per program; STANDIN_PREFIX names its environment variables,
+// such as VELMORA_STANDIN_WSL_. Each variable is optional, and they act in this order:
+//
+//   ECHO=FILE      appends a JSON line {"program": ..., "command_line": ..., "args": [...]}
+//                  to FILE: this executable's path, the command line as the process got it
+//                  and the arguments the C runtime made of it
+//   STARTED=FILE   writes the process id to FILE
+//   HOLD=FILE      waits until FILE exists (for at most a minute, in case a test died)
+//   LISTING=A,B    for "-l -q": each name and CR LF on standard output, in UTF-16LE
+//   STDOUT=TEXT    TEXT on standard output, in UTF-8
+//   STDERR=TEXT    TEXT on standard error, in UTF-8, or UTF-16LE when STDERR_UTF16=1
+//   FLOOD=N        N bytes on standard error, then N on standard output, then N more on
+//                  standard error; byte i of each stream is 'a' + i % 26 (stdout) or
+//                  'A' + i % 26 (stderr)
+//   FINISHED=FILE  writes "done" to FILE just before exiting
+//   EXIT=CODE      the exit code, 0 to 4294967295 (default 0)
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#ifndef STANDIN_PREFIX
+#error "STANDIN_PREFIX must name the prefix of the stand-in's variables"
+#endif
+
+// The arguments reach us as the C runtime splits them, with no wildcard expansion.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace {
+
+std::string utf8_of(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
+                      nullptr, nullptr);
+  return bytes;
+}
+
+std::optional<std::wstring> variable(const wchar_t* name) {
+  const std::wstring full = std::wstring(STANDIN_PREFIX) + name;
+  const DWORD size = GetEnvironmentVariableW(full.c_str(), nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(full.c_str(), value.data(), size);
+  value.resize(length);
+  return value;
+}
+
+void write_all(DWORD stream, const std::string& bytes) {
+  const HANDLE handle = GetStdHandle(stream);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    DWORD done = 0;
+    if (!WriteFile(handle, bytes.data() + written, static_cast<DWORD>(bytes.size() - written),
+                   &done, nullptr) ||
+        done == 0) {
+      return;
+    }
+    written += done;
+  }
+}
+
+std::string utf16le_of(std::wstring_view text) {
+  std::string bytes;
+  for (const wchar_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>((unit >> 8) & 0xFF);
+  }
+  return bytes;
+}
+
+void write_file(const std::wstring& path, const std::string& bytes, bool append) {
+  const HANDLE file = CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  append ? OPEN_ALWAYS : CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD done = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+  CloseHandle(file);
+}
+
+std::string pattern(char first, std::size_t count) {
+  std::string bytes(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(first + i % 26);
+  return bytes;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::wstring> args(argv + 1, argv + argc);
+
+  if (const auto echo = variable(L"ECHO")) {
+    std::wstring program(MAX_PATH, L'\0');
+    program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+    nlohmann::json line = {{"program", utf8_of(program)},
+                           {"command_line", utf8_of(GetCommandLineW())},
+                           {"args", nlohmann::json::array()}};
+    for (const std::wstring& arg : args) line["args"].push_back(utf8_of(arg));
+    write_file(*echo, line.dump() + "\n", true);
+  }
+  if (const auto started = variable(L"STARTED")) {
+    write_file(*started, std::to_string(GetCurrentProcessId()), false);
+  }
+  if (const auto hold = variable(L"HOLD")) {
+    for (int waited = 0; waited < 60000 && GetFileAttributesW(hold->c_str()) == INVALID_FILE_ATTRIBUTES;
+         waited += 10) {
+      Sleep(10);
+    }
+  }
+  if (const auto listing = variable(L"LISTING");
+      listing && args == std::vector<std::wstring>{L"-l", L"-q"}) {
+    std::wstring text;
+    std::size_t start = 0;
+    while (start <= listing->size()) {
+      std::size_t end = listing->find(L',', start);
+      if (end == std::wstring::npos) end = listing->size();
+      text += listing->substr(start, end - start) + L"\r\n";
+      start = end + 1;
+    }
+    write_all(STD_OUTPUT_HANDLE, utf16le_of(text));
+  }
+  if (const auto out = variable(L"STDOUT")) write_all(STD_OUTPUT_HANDLE, utf8_of(*out));
+  if (const auto err = variable(L"STDERR")) {
+    const bool utf16 = variable(L"STDERR_UTF16") == L"1";
+    write_all(STD_ERROR_HANDLE, utf16 ? utf16le_of(*err) : utf8_of(*err));
+  }
+  if (const auto flood = variable(L"FLOOD")) {
+    const std::size_t count = std::wcstoul(flood->c_str(), nullptr, 10);
+    write_all(STD_ERROR_HANDLE, pattern('A', count));
+    write_all(STD_OUTPUT_HANDLE, pattern('a', count));
+    write_all(STD_ERROR_HANDLE, pattern('A', count));
+  }
+  if (const auto finished = variable(L"FINISHED")) write_file(*finished, "done", false);
+
+  std::uint32_t code = 0;
+  if (const auto exit_code = variable(L"EXIT")) {
+    code = static_cast<std::uint32_t>(std::wcstoul(exit_code->c_str(), nullptr, 10));
+  }
+  ExitProcess(code);
+}

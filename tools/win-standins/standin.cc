@@ -5,7 +5,7 @@
 //   ECHO=FILE      appends a JSON line {"program": ..., "command_line": ..., "args": [...]}
 //                  to FILE: this executable's path, the command line as the process got it
 //                  and the arguments the C runtime made of it
-//   STARTED=FILE   writes the process id to FILE
+//   STARTED=FILE   writes the process id, a blank and the thread id to FILE
 //   HOLD=FILE      waits until FILE exists (for at most a minute, in case a test died)
 //   LISTING=A,B    for "-l -q": each name and CR LF on standard output, in UTF-16LE
 //   STDOUT=TEXT    TEXT on standard output, in UTF-8
@@ -111,7 +111,9 @@ int wmain(int argc, wchar_t** argv) {
     write_file(*echo, line.dump() + "\n", true);
   }
   if (const auto started = variable(L"STARTED")) {
-    write_file(*started, std::to_string(GetCurrentProcessId()), false);
+    write_file(*started,
+               std::to_string(GetCurrentProcessId()) + " " + std::to_string(GetCurrentThreadId()),
+               false);
   }
   if (const auto hold = variable(L"HOLD")) {
     for (int waited = 0; waited < 60000 && GetFileAttributesW(hold->c_str()) == INVALID_FILE_ATTRIBUTES;

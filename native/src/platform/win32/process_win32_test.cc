@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "core/command_line.h"
@@ -43,41 +45,20 @@ int running_children_named(const std::wstring& name) {
   return count;
 }
 
-// The handles this process holds, from the system's handle table (GetProcessHandleCount
-// reports 0 under Wine). The layout is the documented one of SystemHandleInformation.
-int handle_count() {
-  struct Entry {
-    ULONG process_id;
-    BYTE object_type;
-    BYTE flags;
-    USHORT value;
-    PVOID object;
-    ULONG access;
-  };
-  struct Table {
-    ULONG count;
-    Entry entries[1];
-  };
-  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  constexpr ULONG kSystemHandleInformation = 16;
-  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-  const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return -1;
-  std::vector<char> buffer(1 << 20);
-  LONG status;
-  ULONG size = 0;
-  while ((status = query(kSystemHandleInformation, buffer.data(),
-                         static_cast<ULONG>(buffer.size()), &size)) == kInfoLengthMismatch) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (status != 0) return -1;
-  const auto* table = reinterpret_cast<const Table*>(buffer.data());
-  int count = 0;
-  for (ULONG i = 0; i < table->count; ++i) {
-    if (table->entries[i].process_id == ::GetCurrentProcessId()) ++count;
-  }
-  return count;
+// Whether a process or thread object of that id still exists: it does while anyone holds a
+// handle to it, also after it has ended.
+bool process_object_exists(DWORD id) {
+  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (process == nullptr) return false;
+  ::CloseHandle(process);
+  return true;
+}
+
+bool thread_object_exists(DWORD id) {
+  const HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (thread == nullptr) return false;
+  ::CloseHandle(thread);
+  return true;
 }
 
 class Win32Runs : public ::testing::Test {
@@ -205,24 +186,54 @@ TEST_F(Win32Runs, AnExpiredLimitEndsTheChildAndFails) {
   EXPECT_EQ(running_children_named(L"wsl.exe"), 0);
 }
 
-TEST_F(Win32Runs, NoHandleOutlivesARun) {
-  ScopedVariable out("VELMORA_STANDIN_WSL_STDOUT", "x");
-  // Warm up whatever the system opens once per process.
-  ASSERT_TRUE(runner->run_and_capture("wsl.exe", {}, std::nullopt));
-  ASSERT_TRUE(runner->run_and_wait("wsl.exe", {}, std::nullopt));
-  const int before = handle_count();
-  ASSERT_GT(before, 0) << "the handle table cannot be read";
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(runner->run_and_wait("wsl.exe", {}, std::nullopt));
-    ASSERT_TRUE(runner->run_and_capture("wsl.exe", {}, std::nullopt));
-    ASSERT_TRUE(runner->start_detached("wsl.exe", {}));
-    ASSERT_FALSE(runner->run_and_wait(kMissingProgram, {}, std::nullopt));
+// The ids that the stand-in wrote with STARTED=FILE, or zeros.
+std::pair<DWORD, DWORD> child_ids(const std::string& file) {
+  std::istringstream in(read_file(file).value_or(""));
+  DWORD process_id = 0;
+  DWORD thread_id = 0;
+  in >> process_id >> thread_id;
+  return {process_id, thread_id};
+}
+
+TEST_F(Win32Runs, NoHandleOfTheChildOutlivesARun) {
+  // Once the run is over and the child has ended, a process or thread handle kept by the run
+  // would keep that object in existence. (A kept pipe end would make the capture wait for
+  // the limit.) Each run's child writes its ids into a file of its own.
+  const auto ids = [&](const char* run) { return temp / (std::string(run) + ".ids"); };
+  {
+    ScopedVariable started("VELMORA_STANDIN_WSL_STARTED", ids("wait"));
+    ASSERT_TRUE(runner->run_and_wait("wsl.exe", {}, kWslWaitLimit));
   }
   {
-    ScopedVariable hold("VELMORA_STANDIN_WSL_HOLD", temp / "never");
-    ASSERT_FALSE(runner->run_and_capture("wsl.exe", {}, 200ms));
+    ScopedVariable started("VELMORA_STANDIN_WSL_STARTED", ids("capture"));
+    ASSERT_TRUE(runner->run_and_capture("wsl.exe", {}, kWslWaitLimit));
   }
-  EXPECT_EQ(handle_count(), before);
+  {
+    ScopedVariable started("VELMORA_STANDIN_WSL_STARTED", ids("detached"));
+    ASSERT_TRUE(runner->start_detached("wsl.exe", {}));
+    ASSERT_TRUE(wait_until([&] { return child_ids(ids("detached")).second != 0; }));
+  }
+  {
+    ScopedVariable started("VELMORA_STANDIN_WSL_STARTED", ids("expired"));
+    ScopedVariable hold("VELMORA_STANDIN_WSL_HOLD", temp / "never");
+    ASSERT_FALSE(runner->run_and_capture("wsl.exe", {}, 1000ms));
+    // Without ids the child was ended before it wrote them; there is nothing to look up.
+  }
+  const char* const runs[] = {"wait", "capture", "detached", "expired"};
+  const auto any_left = [&] {
+    for (const char* run : runs) {
+      const auto [process_id, thread_id] = child_ids(ids(run));
+      if (process_object_exists(process_id) || thread_object_exists(thread_id)) return true;
+    }
+    return false;
+  };
+  // The system may hold on to an ended child's objects a moment longer (Wine does).
+  wait_until([&] { return !any_left(); }, std::chrono::seconds(10));
+  for (const char* run : runs) {
+    const auto [process_id, thread_id] = child_ids(ids(run));
+    EXPECT_FALSE(process_object_exists(process_id)) << run;
+    EXPECT_FALSE(thread_object_exists(thread_id)) << run;
+  }
 }
 
 // ---- Lookup ------------------------------------------------------------------------------

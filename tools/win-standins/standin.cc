@@ -19,12 +19,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #ifndef STANDIN_PREFIX
 #error "STANDIN_PREFIX must name the prefix of the stand-in's variables"
@@ -45,6 +44,25 @@ std::string utf8_of(std::wstring_view text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
                       nullptr, nullptr);
   return bytes;
+}
+
+// A JSON string literal of UTF-8 text.
+std::string json_string(const std::string& text) {
+  std::string literal = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      literal += '\\';
+      literal += c;
+    } else if (byte < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      literal += escape;
+    } else {
+      literal += c;
+    }
+  }
+  return literal + '"';
 }
 
 std::optional<std::wstring> variable(const wchar_t* name) {
@@ -104,11 +122,14 @@ int wmain(int argc, wchar_t** argv) {
   if (const auto echo = variable(L"ECHO")) {
     std::wstring program(MAX_PATH, L'\0');
     program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
-    nlohmann::json line = {{"program", utf8_of(program)},
-                           {"command_line", utf8_of(GetCommandLineW())},
-                           {"args", nlohmann::json::array()}};
-    for (const std::wstring& arg : args) line["args"].push_back(utf8_of(arg));
-    write_file(*echo, line.dump() + "\n", true);
+    std::string line = "{\"program\":" + json_string(utf8_of(program)) +
+                       ",\"command_line\":" + json_string(utf8_of(GetCommandLineW())) +
+                       ",\"args\":[";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i > 0) line += ',';
+      line += json_string(utf8_of(args[i]));
+    }
+    write_file(*echo, line + "]}\n", true);
   }
   if (const auto started = variable(L"STARTED")) {
     write_file(*started,
@@ -116,7 +137,8 @@ int wmain(int argc, wchar_t** argv) {
                false);
   }
   if (const auto hold = variable(L"HOLD")) {
-    for (int waited = 0; waited < 60000 && GetFileAttributesW(hold->c_str()) == INVALID_FILE_ATTRIBUTES;
+    for (int waited = 0;
+         waited < 60000 && GetFileAttributesW(hold->c_str()) == INVALID_FILE_ATTRIBUTES;
          waited += 10) {
       Sleep(10);
     }

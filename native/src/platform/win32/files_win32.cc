@@ -43,8 +43,8 @@ class Win32FileSystem final : public FileSystem {
     const std::wstring& full = *path;
     std::size_t start = win32::root_length(full);
     while (start < full.size()) {
-      std::size_t end = std::find_if(full.begin() + static_cast<std::ptrdiff_t>(start),
-                                     full.end(), win32::is_separator) -
+      std::size_t end = std::find_if(full.begin() + static_cast<std::ptrdiff_t>(start), full.end(),
+                                     win32::is_separator) -
                         full.begin();
       if (end > start) {
         const std::wstring prefix = full.substr(0, end);
@@ -67,8 +67,8 @@ class Win32FileSystem final : public FileSystem {
   Outcome write_file(const std::string& utf8_path, std::string_view bytes) override {
     const auto path = wide_path(utf8_path);
     if (!path) return Failure{path.error()};
-    Handle file(::CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(::CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return win32::last_error_failure();
 
     std::size_t written = 0;

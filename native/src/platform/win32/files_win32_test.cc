@@ -22,9 +22,13 @@ class Win32Files : public ::testing::Test {
 };
 
 // "<system text> (os error N)", with the code spelled out here.
-std::string described(DWORD code) { return win32::describe_os_error(code); }
+std::string described(DWORD code) {
+  return win32::describe_os_error(code);
+}
 
-TEST_F(Win32Files, PathStyleIsWindows) { EXPECT_EQ(files->path_style(), PathStyle::windows); }
+TEST_F(Win32Files, PathStyleIsWindows) {
+  EXPECT_EQ(files->path_style(), PathStyle::windows);
+}
 
 TEST_F(Win32Files, CreatesTheFolderWithItsParents) {
   const std::string deep = temp / "a\\b/c";  // either separator
@@ -37,9 +41,8 @@ TEST_F(Win32Files, CreatesTheFolderWithItsParents) {
 
 TEST_F(Win32Files, ExistingFoldersRootsAndEmptyPathsAreFine) {
   ASSERT_TRUE(files->create_directories(temp / "x\\y"));
-  for (const std::string& path :
-       {temp / "x\\y", temp / "x", temp / "x\\y\\", temp / "p\\\\q\\", std::string("C:\\"),
-        std::string("C:"), std::string()}) {
+  for (const std::string& path : {temp / "x\\y", temp / "x", temp / "x\\y\\", temp / "p\\\\q\\",
+                                  std::string("C:\\"), std::string("C:"), std::string()}) {
     const auto again = files->create_directories(path);
     EXPECT_TRUE(again) << path << ": " << again.error();
   }
@@ -54,12 +57,15 @@ TEST_F(Win32Files, ExtendedLengthPathsAreCreated) {
 }
 
 TEST_F(Win32Files, WidePathsAreKept) {
-  const std::string folder = temp / "Gr\xC3\xB6\xC3\x9F" "e \xE2\x9C\x93\\\xF0\x9F\x98\x80";
+  const std::string folder = temp /
+                             "Gr\xC3\xB6\xC3\x9F"
+                             "e \xE2\x9C\x93\\\xF0\x9F\x98\x80";
   ASSERT_TRUE(files->create_directories(folder));
   const std::string file = folder + "\\r\xC3\xA9sum\xC3\xA9.json";
   ASSERT_TRUE(files->write_file(file, "{}"));
   EXPECT_EQ(read_file(file), "{}");
-  EXPECT_TRUE(exists(temp / "Gr\xC3\xB6\xC3\x9F" "e \xE2\x9C\x93"));
+  EXPECT_TRUE(exists(temp / "Gr\xC3\xB6\xC3\x9F"
+                            "e \xE2\x9C\x93"));
 }
 
 TEST_F(Win32Files, RelativePathsResolveAgainstTheCurrentFolder) {
@@ -125,8 +131,8 @@ TEST_F(Win32Files, WriteFileFailuresGiveTheSystemDescription) {
 
 TEST_F(Win32Files, FileLockedByAnotherWriterGivesTheSystemDescription) {
   const std::string path = temp / "locked.json";
-  const HANDLE holder = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                      CREATE_ALWAYS, 0, nullptr);
+  const HANDLE holder =
+      ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   const auto written = files->write_file(path, "x");
   ::CloseHandle(holder);

@@ -101,9 +101,11 @@ TEST_F(Win32Invoke, ExitStatusesAndAnswersFollowTheContract) {
       {{"close_desktop"}, 0, "{\"installed\":true,\"running\":false}\n"},
       {{"nope"}, 2, "\"unknown command \\\"nope\\\"\"\n"},
       {{"restart_into_velmora"}, 1, "\"restart_into_velmora: missing argument \\\"dryRun\\\"\"\n"},
-      {{"restart_into_velmora", R"({"dryRun":"yes"})"}, 1,
+      {{"restart_into_velmora", R"({"dryRun":"yes"})"},
+       1,
        "\"restart_into_velmora: argument \\\"dryRun\\\" must be a boolean\"\n"},
-      {{"dogfood_write", R"({"name":"probe","content":"{}"})"}, 1,
+      {{"dogfood_write", R"({"name":"probe","content":"{}"})"},
+       1,
        "\"dogfood mode is not active\"\n"},
       {{"status", "[1]"}, 64, ""},
       {{"status", "{"}, 64, ""},
@@ -121,7 +123,9 @@ TEST_F(Win32Invoke, ExitStatusesAndAnswersFollowTheContract) {
 
 TEST_F(Win32Invoke, DogfoodWriteStoresTheReportInsideTheFolder) {
   const std::string folder = state / "reports\\deeper";
-  const std::string content = "{\n  \"gr\xC3\xB6\xC3\x9F" "e\": 1\n}";
+  const std::string content =
+      "{\n  \"gr\xC3\xB6\xC3\x9F"
+      "e\": 1\n}";
   const Answer answer =
       invoke({"--dogfood=" + folder, "dogfood_write",
               nlohmann::json({{"name", "../probe"}, {"content", content}}).dump()});

@@ -31,7 +31,8 @@ std::string describe_os_error(DWORD code) {
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.out()), 0, nullptr);
-  std::wstring_view message = length == 0 ? std::wstring_view() : std::wstring_view(buffer.get(), length);
+  std::wstring_view message =
+      length == 0 ? std::wstring_view() : std::wstring_view(buffer.get(), length);
   // Messages end in CR LF; white space is all in the Basic Multilingual Plane, so single
   // UTF-16 units can be tested.
   while (!message.empty() &&

@@ -13,7 +13,11 @@ namespace velmora::win32 {
 std::string describe_os_error(DWORD code);
 
 // The description of GetLastError(), read at once.
-inline Failure last_error_failure() { return Failure{describe_os_error(::GetLastError())}; }
-inline Failure os_failure(DWORD code) { return Failure{describe_os_error(code)}; }
+inline Failure last_error_failure() {
+  return Failure{describe_os_error(::GetLastError())};
+}
+inline Failure os_failure(DWORD code) {
+  return Failure{describe_os_error(code)};
+}
 
 }  // namespace velmora::win32

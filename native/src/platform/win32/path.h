@@ -7,9 +7,13 @@
 
 namespace velmora::win32 {
 
-inline bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+inline bool is_separator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
 
-inline bool is_drive_letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+inline bool is_drive_letter(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
 
 // The end of `count` components from `from` on, past the separator after the last one.
 inline std::size_t skip_components(std::wstring_view path, std::size_t from, int count) {
@@ -32,8 +36,8 @@ inline std::size_t root_length(std::wstring_view path) {
     return std::size_t{0};
   };
   if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
-    const bool device = path.size() >= 4 && (path[2] == L'?' || path[2] == L'.') &&
-                        is_separator(path[3]);
+    const bool device =
+        path.size() >= 4 && (path[2] == L'?' || path[2] == L'.') && is_separator(path[3]);
     if (!device) return skip_components(path, 2, 2);  // \\server\share
     if (const std::size_t drive = drive_root(4); drive != 0) return drive;
     const std::wstring_view rest = path.substr(4);

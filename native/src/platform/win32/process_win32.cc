@@ -133,8 +133,8 @@ Expected<Handle> open_null(DWORD access) {
 }
 
 struct Pipe {
-  Handle ours;        // read end, overlapped, not inherited
-  Handle child_end;   // write end, inheritable
+  Handle ours;       // read end, overlapped, not inherited
+  Handle child_end;  // write end, inheritable
 };
 
 std::wstring random_pipe_name() {
@@ -393,8 +393,8 @@ class Win32ProcessRunner final : public ProcessRunner {
     auto err_event = make_event();
     if (!err_event) return Failure{err_event.error()};
 
-    auto child = start_child(program, args,
-                             {null_in->get(), out_pipe->child_end.get(), err_pipe->child_end.get()});
+    auto child = start_child(
+        program, args, {null_in->get(), out_pipe->child_end.get(), err_pipe->child_end.get()});
     if (!child) return Failure{child.error()};
     // From here on only the child holds the write ends, so each pipe ends with the child.
     null_in.value().reset();

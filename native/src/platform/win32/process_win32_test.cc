@@ -6,6 +6,7 @@
 // need the stand-in found skip there.
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <tlhelp32.h>
 
 #include <sstream>
@@ -91,7 +92,8 @@ TEST_F(Win32Runs, CaptureKeepsTheBytesOfBothStreamsApart) {
   const auto run = runner->run_and_capture("wsl.exe", {"-l", "-q"}, kWslWaitLimit);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0u);
-  EXPECT_EQ(run->stdout_bytes, std::string("U\0b\0u\0n\0t\0u\0\r\0\n\0v\0e\0l\0m\0o\0r\0a\0\r\0\n\0", 34));
+  EXPECT_EQ(run->stdout_bytes,
+            std::string("U\0b\0u\0n\0t\0u\0\r\0\n\0v\0e\0l\0m\0o\0r\0a\0\r\0\n\0", 34));
   EXPECT_EQ(run->stderr_bytes, "warn\xC3\xAFng\r\n");
   EXPECT_TRUE(listing_names_distro(run->stdout_bytes, run->stderr_bytes));
 }
@@ -121,9 +123,20 @@ TEST_F(Win32Runs, MoreThanAPipeFullOnEachStreamDoesNotStall) {
 }
 
 TEST_F(Win32Runs, ArgumentsArriveExactlyAsSent) {
-  const std::vector<std::string> args = {
-      "a b", "say \"hi\"", "", "tab\there", "back\\slash\\", "\\\\server\\share dir\\", "\"",
-      "\xC3\xBCn\xC3\xAF \xF0\x9F\x98\x80", "-d", "velmora", "--", "pgrep", "-x", "labwc"};
+  const std::vector<std::string> args = {"a b",
+                                         "say \"hi\"",
+                                         "",
+                                         "tab\there",
+                                         "back\\slash\\",
+                                         "\\\\server\\share dir\\",
+                                         "\"",
+                                         "\xC3\xBCn\xC3\xAF \xF0\x9F\x98\x80",
+                                         "-d",
+                                         "velmora",
+                                         "--",
+                                         "pgrep",
+                                         "-x",
+                                         "labwc"};
   ASSERT_TRUE(runner->run_and_wait("wsl.exe", args, std::nullopt));
   ASSERT_TRUE(runner->run_and_capture("wsl.exe", args, std::nullopt));
   ASSERT_TRUE(runner->start_detached("wsl.exe", args));
@@ -244,10 +257,14 @@ std::wstring system_folder(UINT (*get)(wchar_t*, UINT)) {
 }
 
 TEST(Win32Lookup, FoldersComeInTheirOrderWithoutEmptyOrRelativeEntries) {
-  ScopedVariable path(L"PATH", L"D:\\first;;relative;.;C:drive-relative;\\rooted;\\\\srv\\sh\\bin;E:/last;");
-  const std::vector<std::wstring> expected = {
-      wide(executable_folder()),         system_folder(::GetSystemDirectoryW),
-      system_folder(::GetWindowsDirectoryW), L"D:\\first", L"\\\\srv\\sh\\bin", L"E:/last"};
+  ScopedVariable path(L"PATH",
+                      L"D:\\first;;relative;.;C:drive-relative;\\rooted;\\\\srv\\sh\\bin;E:/last;");
+  const std::vector<std::wstring> expected = {wide(executable_folder()),
+                                              system_folder(::GetSystemDirectoryW),
+                                              system_folder(::GetWindowsDirectoryW),
+                                              L"D:\\first",
+                                              L"\\\\srv\\sh\\bin",
+                                              L"E:/last"};
   EXPECT_EQ(win32::program_search_folders(), expected);
 }
 
@@ -261,7 +278,8 @@ TEST(Win32Lookup, TheFirstFolderWithTheFileWins) {
   const std::vector<std::wstring> folders = {wide(first.path()), wide(second.path()),
                                              wide(third.path())};
   EXPECT_EQ(win32::find_program(L"tool.exe", folders), wide(second / "tool.exe"));
-  EXPECT_EQ(win32::find_program(L"TOOL.EXE", {wide(third.path() + "\\")}), wide(third / "TOOL.EXE"));
+  EXPECT_EQ(win32::find_program(L"TOOL.EXE", {wide(third.path() + "\\")}),
+            wide(third / "TOOL.EXE"));
   EXPECT_EQ(win32::find_program(L"other.exe", folders), std::nullopt);
   EXPECT_EQ(win32::find_program(L"", folders), std::nullopt);
 }

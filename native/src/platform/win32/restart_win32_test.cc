@@ -60,7 +60,8 @@ TEST_F(Win32Restart, ExitCodesBecomeAnswers) {
       {"0", "", false, "rebooting"},
       {"2", "ignored", false, "No Velmora boot entry was found in the firmware list."},
       // 1 is the script's error path: a failure of the command, never of the run.
-      {"1", "  access denied\r\n", false, "The boot switcher could not run (exit 1). access denied"},
+      {"1", "  access denied\r\n", false,
+       "The boot switcher could not run (exit 1). access denied"},
       {"1", "", false, "The boot switcher could not run (exit 1). "},
       {"4294967295", "\r\nThe operation was canceled by the user.\r\n", true,
        "The boot switcher could not run (exit -1). The operation was canceled by the user."},
@@ -83,7 +84,8 @@ TEST_F(Win32Restart, ExitCodesBecomeAnswers) {
 
 TEST_F(Win32Restart, AStaleScriptIsReplaced) {
   ASSERT_TRUE(CreateDirectoryW(wide(temp / "Velmora Switch").c_str(), nullptr));
-  write_file(script_path(), std::string(kBootSwitchScript) + "\r\n# edited by hand, and longer\r\n");
+  write_file(script_path(),
+             std::string(kBootSwitchScript) + "\r\n# edited by hand, and longer\r\n");
   ASSERT_TRUE(restart_into_velmora(system.platform(), true));
   EXPECT_EQ(read_file(script_path()), std::string(kBootSwitchScript));
 }

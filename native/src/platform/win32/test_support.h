@@ -21,8 +21,12 @@
 
 namespace velmora::win32::test_support {
 
-inline std::wstring wide(const std::string& utf8) { return to_wide(utf8).value(); }
-inline std::string utf8(const std::wstring& text) { return to_utf8_lossy(text); }
+inline std::wstring wide(const std::string& utf8) {
+  return to_wide(utf8).value();
+}
+inline std::string utf8(const std::wstring& text) {
+  return to_utf8_lossy(text);
+}
 
 inline std::string executable_folder() {
   std::wstring path(MAX_PATH, L'\0');
@@ -30,7 +34,9 @@ inline std::string executable_folder() {
   return utf8(path.substr(0, path.find_last_of(L'\\')));
 }
 
-inline std::string test_programs_folder() { return executable_folder() + "\\test-programs"; }
+inline std::string test_programs_folder() {
+  return executable_folder() + "\\test-programs";
+}
 
 inline bool exists(const std::string& path) {
   return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -125,8 +131,7 @@ class TempFolder {
 // Sets (or, with nothing, removes) a variable of this process until the end of the scope.
 class ScopedVariable {
  public:
-  ScopedVariable(const std::wstring& name, const std::optional<std::wstring>& value)
-      : name_(name) {
+  ScopedVariable(const std::wstring& name, const std::optional<std::wstring>& value) : name_(name) {
     const DWORD size = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
     if (size > 0) {
       std::wstring old(size, L'\0');

@@ -37,9 +37,8 @@ TEST(Wide, UnpairedSurrogatesAreRefusedOrReplaced) {
 // The message as FormatMessageW gives it, spelled out independently of the code under test.
 std::wstring raw_message(DWORD code) {
   wchar_t buffer[1024];
-  const DWORD length =
-      ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                       0, buffer, 1024, nullptr);
+  const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, buffer, 1024, nullptr);
   return std::wstring(buffer, length);
 }
 

@@ -19,6 +19,7 @@ std::string path_of(WebKitURISchemeRequest* request) {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer assets) {
+  vt_mark(webkit_uri_scheme_request_get_path(request));
   const PageResponse page =
       respond_to_page_request(*static_cast<const AssetTable*>(assets), path_of(request));
 

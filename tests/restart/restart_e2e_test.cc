@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/utf16.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,14 +58,7 @@ std::vector<std::string> read_lines(const fs::path& path) {
   return lines;
 }
 
-std::string utf16le(std::string_view latin1) {
-  std::string out;
-  for (char c : latin1) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
+using velmora::testing::utf16le;
 
 // The answer line that velmora-invoke prints for a text with nothing to escape in JSON.
 std::string json_line(std::string_view text) {

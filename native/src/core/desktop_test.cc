@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/utf16.h"
+
 #include "testing/fake_platform.h"
 
 namespace velmora {
@@ -12,14 +14,7 @@ using testing::captured;
 using testing::FakeProcessRunner;
 using testing::RecordedRun;
 
-std::string utf16le(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
+using testing::utf16le;
 
 const std::vector<std::string> kListArgs{"-l", "-q"};
 const std::vector<std::string> kProbeArgs{"-d", "velmora", "--", "pgrep", "-x", "labwc"};

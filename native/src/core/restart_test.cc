@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/utf16.h"
+
 #include "core/command_line.h"
 #include "testing/fake_platform.h"
 
@@ -22,14 +24,7 @@ const std::string kElevation =
 const std::string kDryRunElevation =
     R"($ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'powershell.exe' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-File','"C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1"','-DryRun') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); exit $p.ExitCode)";
 
-std::string utf16le(std::string_view latin1) {
-  std::string out;
-  for (char c : latin1) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
+using testing::utf16le;
 
 class Restart : public ::testing::Test {
  protected:

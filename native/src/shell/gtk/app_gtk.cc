@@ -54,13 +54,11 @@ Outcome initialise_gtk() {
 
 Outcome run_application(const AppDefinition& definition) {
   using namespace gtk;
-  vt_mark("run_application");
   if (const Outcome initialised = initialise_gtk(); !initialised) return initialised;
   Expected<std::string> key = draw_bridge_key();
   if (!key) return Failure{key.error()};
   const Bridge bridge(std::move(key).value(), definition.route);
 
-  vt_mark("gtk_init done");
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   const GObjectPtr<WebKitWebContext> context(webkit_web_context_new());
@@ -81,7 +79,6 @@ Outcome run_application(const AppDefinition& definition) {
       !started) {
     return started;
   }
-  vt_mark("gtk_main");
   gtk_main();
   return Done{};
 }

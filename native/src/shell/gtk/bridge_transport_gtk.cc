@@ -14,7 +14,6 @@ constexpr std::string_view kTransport = R"js(() => {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer bridge) {
-  vt_mark("message");
   Answer answer = failure_answer(kCallRefused);
   if (jsc_value_is_string(message)) {
     const GCharPtr text(jsc_value_to_string(message));
@@ -27,7 +26,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   jsc_value_object_set_property(value.get(), "success", success.get());
   jsc_value_object_set_property(value.get(), "json", json.get());
   webkit_script_message_reply_return_value(reply, value.get());
-  vt_mark("replied");
   return TRUE;
 }
 

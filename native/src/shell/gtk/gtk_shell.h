@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <string>
-#include <cstdio>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,7 +14,6 @@
 // The GTK backend's hooks: serve a request, carry bridge messages and their replies, create the
 // window and run a script in it.
 namespace velmora::shell::gtk {
-inline void vt_mark(const char* what){ fprintf(stderr,"VT %lld %s\n",(long long)g_get_monotonic_time(),what);}
 
 inline constexpr const char* kScheme = "velmora";
 inline constexpr std::string_view kOrigin = "velmora://localhost";

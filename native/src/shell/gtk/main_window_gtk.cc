@@ -84,11 +84,8 @@ MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* mana
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view_.get()));
 
   const std::string start = std::string(kOrigin) + "/" + std::string(app_config::kWindowUrl);
-  vt_mark("load_uri");
   webkit_web_view_load_uri(web_view_.get(), start.c_str());
   gtk_widget_show_all(window_.get());
-  vt_mark("shown");
-  g_signal_connect(web_view_.get(),"load-changed",G_CALLBACK(+[](WebKitWebView*,WebKitLoadEvent e,gpointer){char b[32];snprintf(b,32,"load %d",(int)e);vt_mark(b);}),nullptr);
 }
 
 MainWindow::~MainWindow() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,20 @@ class WindowSet {
  public:
   virtual ~WindowSet() = default;
   virtual PageWindow* find(std::string_view label) = 0;
+};
+
+// The windows a backend has open, by label; used on the UI thread only.
+class LabelledWindows final : public WindowSet {
+ public:
+  PageWindow* find(std::string_view label) override {
+    const auto found = windows_.find(label);
+    return found != windows_.end() ? found->second : nullptr;
+  }
+  void add(std::string_view label, PageWindow& window) { windows_.emplace(label, &window); }
+  void remove(std::string_view label) { windows_.erase(std::string(label)); }
+
+ private:
+  std::map<std::string, PageWindow*, std::less<>> windows_;
 };
 
 // Queues work for the UI thread; callable from any thread.

@@ -1,4 +1,3 @@
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,19 +23,6 @@ class GlibUiThread final : public UiThread {
     return G_SOURCE_REMOVE;
   }
   static void delete_task(gpointer task) { delete static_cast<std::function<void()>*>(task); }
-};
-
-class OpenWindows final : public WindowSet {
- public:
-  PageWindow* find(std::string_view label) override {
-    const auto found = windows_.find(label);
-    return found != windows_.end() ? found->second : nullptr;
-  }
-  void add(std::string_view label, PageWindow& window) { windows_.emplace(label, &window); }
-  void remove(std::string_view label) { windows_.erase(std::string(label)); }
-
- private:
-  std::map<std::string, PageWindow*, std::less<>> windows_;
 };
 
 Outcome initialise_gtk() {
@@ -66,7 +52,7 @@ Outcome run_application(const AppDefinition& definition) {
   const GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   const BridgeTransport transport(content.get(), bridge);
 
-  const auto windows = std::make_shared<OpenWindows>();
+  const auto windows = std::make_shared<LabelledWindows>();
   const std::string label(app_config::kWindowLabel);
   MainWindow main_window(context.get(), content.get(), [&windows, &label] {
     windows->remove(label);

@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,19 +24,6 @@ namespace {
 
 // The exit status after the shell's own failure report: the window or its web view is missing.
 constexpr int kShellFailureStatus = 1;
-
-class OpenWindows final : public WindowSet {
- public:
-  PageWindow* find(std::string_view label) override {
-    const auto found = windows_.find(label);
-    return found != windows_.end() ? found->second : nullptr;
-  }
-  void add(std::string_view label, PageWindow& window) { windows_.emplace(label, &window); }
-  void remove(std::string_view label) { windows_.erase(std::string(label)); }
-
- private:
-  std::map<std::string, PageWindow*, std::less<>> windows_;
-};
 
 template <class Interface, const IID& kIid, class Function>
 ComPtr<Interface> callback(Function function) {
@@ -324,7 +310,7 @@ class Application final : public PageWindow {
   HINSTANCE instance_;
   const std::string label_{app_config::kWindowLabel};
   const std::shared_ptr<const TaskQueue> tasks_ = std::make_shared<TaskQueue>();
-  const std::shared_ptr<OpenWindows> windows_ = std::make_shared<OpenWindows>();
+  const std::shared_ptr<LabelledWindows> windows_ = std::make_shared<LabelledWindows>();
   std::unique_ptr<MainWindow> window_;
   bool open_ = false;
   ComPtr<ICoreWebView2Environment> environment_;

@@ -13,62 +13,11 @@
 
 #include "check.h"
 #include "core/command_line.h"
+#include "testing/crt_command_line.h"
 
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-// How the C runtime (since 2008) splits a command line into argv.
-std::vector<std::string> split_like_the_c_runtime(std::string_view line) {
-  std::vector<std::string> argv;
-  std::size_t i = 0;
-  // The program name: quotes toggle, backslashes are plain.
-  std::string program;
-  for (bool quoted = false; i < line.size(); ++i) {
-    if (line[i] == '"') {
-      quoted = !quoted;
-    } else if (!quoted && is_blank(line[i])) {
-      break;
-    } else {
-      program += line[i];
-    }
-  }
-  argv.push_back(program);
-
-  for (;;) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    if (i == line.size()) break;
-    std::string arg;
-    bool quoted = false;
-    while (i < line.size() && (quoted || !is_blank(line[i]))) {
-      if (line[i] == '\\') {
-        std::size_t run = 0;
-        while (i < line.size() && line[i] == '\\') ++run, ++i;
-        if (i < line.size() && line[i] == '"') {
-          arg.append(run / 2, '\\');
-          if (run % 2 == 1) arg += '"', ++i;
-        } else {
-          arg.append(run, '\\');
-        }
-      } else if (line[i] == '"') {
-        // Inside quotes, a doubled quote is one literal quote and the quotes go on.
-        if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-          arg += '"';
-          i += 2;
-        } else {
-          quoted = !quoted;
-          ++i;
-        }
-      } else {
-        arg += line[i++];
-      }
-    }
-    argv.push_back(arg);
-  }
-  return argv;
-}
+using velmora::testing::split_like_crt;
 
 std::string without(std::string text, std::string_view unwanted) {
   std::erase_if(text, [&](char c) { return unwanted.find(c) != std::string_view::npos; });
@@ -91,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string line = velmora::windows_command_line(program, args);
   std::vector<std::string> expected{program};
   expected.insert(expected.end(), args.begin(), args.end());
-  FUZZ_CHECK(split_like_the_c_runtime(line) == expected);
+  FUZZ_CHECK(split_like_crt(line) == expected);
 
   for (const std::string& arg : args) {
-    FUZZ_CHECK(split_like_the_c_runtime("\"p\" " + velmora::quote_windows_argument(arg)) ==
+    FUZZ_CHECK(split_like_crt("\"p\" " + velmora::quote_windows_argument(arg)) ==
                std::vector<std::string>({"p", arg}));
   }
   return 0;

@@ -27,7 +27,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include "testing/files.h"
 
 #include "platform/platform.h"
 
@@ -59,13 +61,7 @@ const std::vector<std::string> kStopArgs = {"-d", "velmora", "--", "pkill", "-x"
 
 // ---- Files -------------------------------------------------------------------------------
 
-std::optional<std::string> read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using velmora::testing::read_text;
 
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/files.h"
+
 #include "platform/platform.h"
 #include "platform/posix/os_error.h"
 
@@ -65,13 +67,7 @@ void write_script(const std::string& path, const std::string& body) {
   write_text(path, "#!/bin/sh\n" + body + "\n", 0755);
 }
 
-std::optional<std::string> read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using velmora::testing::read_text;
 
 // Waits (briefly, polling) for a file that a child writes once it is done.
 std::optional<std::string> await_file(const std::string& path,

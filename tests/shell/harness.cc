@@ -293,7 +293,8 @@ ProgramRun::ProgramRun(const fs::path& executable, std::vector<std::string> args
   };
   // The sanitizers' settings (leak suppressions for the GUI libraries) reach the program too.
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) environment.push_back(name + std::string("=") + value);
+    if (const char* value = std::getenv(name))
+      environment.push_back(name + std::string("=") + value);
   }
   // WebKit's sandbox cannot start as root in most containers; a user's run keeps it.
   if (geteuid() == 0) environment.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");

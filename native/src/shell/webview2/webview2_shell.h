@@ -29,7 +29,6 @@ std::optional<std::string> page_path_of(std::string_view uri);
 // The response's header lines for WebView2, separated by CR LF.
 std::string response_headers(const PageResponse& response);
 
-
 // The reply to one web message, as JSON text; nothing when the message carries no call
 // number to answer. Messages from another origin are refused without reaching the bridge.
 std::optional<std::string> answer_web_message(const Bridge& bridge, std::string_view source,

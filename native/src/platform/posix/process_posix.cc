@@ -106,6 +106,20 @@ Expected<Fd> open_null(int flags) {
   return above_standard(Fd(fd));
 }
 
+// Standard input on the null device for reading, output and error on it for writing.
+struct NullDevices {
+  Fd in;
+  Fd out;
+};
+
+Expected<NullDevices> open_null_devices() {
+  auto in = open_null(O_RDONLY);
+  if (!in) return Failure{in.error()};
+  auto out = open_null(O_WRONLY);
+  if (!out) return Failure{out.error()};
+  return NullDevices{std::move(in).value(), std::move(out).value()};
+}
+
 struct Pipe {
   Fd read_end;
   Fd write_end;
@@ -422,12 +436,10 @@ class PosixProcessRunner final : public ProcessRunner {
     const Deadline deadline(limit);
     const auto path = locate(program);
     if (!path) return Failure{kProgramNotFound};
-    auto null_in = open_null(O_RDONLY);
-    if (!null_in) return Failure{null_in.error()};
-    auto null_out = open_null(O_WRONLY);
-    if (!null_out) return Failure{null_out.error()};
+    const auto null = open_null_devices();
+    if (!null) return Failure{null.error()};
 
-    const auto pid = spawn(*path, program, args, null_in->get(), null_out->get(), null_out->get());
+    const auto pid = spawn(*path, program, args, null->in.get(), null->out.get(), null->out.get());
     if (!pid) return Failure{pid.error()};
     return wait_for_exit(*pid, deadline);
   }
@@ -501,10 +513,8 @@ class PosixProcessRunner final : public ProcessRunner {
                          const std::vector<std::string>& args) override {
     const auto path = locate(program);
     if (!path) return Failure{kProgramNotFound};
-    auto null_in = open_null(O_RDONLY);
-    if (!null_in) return Failure{null_in.error()};
-    auto null_out = open_null(O_WRONLY);
-    if (!null_out) return Failure{null_out.error()};
+    const auto null = open_null_devices();
+    if (!null) return Failure{null.error()};
     auto status = make_pipe();
     if (!status) return Failure{status.error()};
 
@@ -513,8 +523,8 @@ class PosixProcessRunner final : public ProcessRunner {
     const long open_max = ::sysconf(_SC_OPEN_MAX);
     const int max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) - 1 : 65535;
     const char* c_path = path->c_str();
-    const int in = null_in->get();
-    const int out = null_out->get();
+    const int in = null->in.get();
+    const int out = null->out.get();
     const int status_fd = status->write_end.get();
 
     const pid_t intermediate = ::fork();

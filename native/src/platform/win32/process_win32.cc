@@ -132,6 +132,20 @@ Expected<Handle> open_null(DWORD access) {
   return null;
 }
 
+// Standard input on NUL for reading, output and error on it for writing; all inheritable.
+struct NullDevices {
+  Handle in;
+  Handle out;
+};
+
+Expected<NullDevices> open_null_devices() {
+  auto in = open_null(GENERIC_READ);
+  if (!in) return Failure{in.error()};
+  auto out = open_null(GENERIC_WRITE);
+  if (!out) return Failure{out.error()};
+  return NullDevices{std::move(in).value(), std::move(out).value()};
+}
+
 struct Pipe {
   Handle ours;       // read end, overlapped, not inherited
   Handle child_end;  // write end, inheritable
@@ -332,6 +346,14 @@ Expected<Child> start_child(const std::string& program, const std::vector<std::s
   return Child(Handle(created.hProcess));
 }
 
+// Our copies of the NUL handles close on return, once the child holds its own.
+Expected<Child> start_on_null_devices(const std::string& program,
+                                      const std::vector<std::string>& args) {
+  const auto null = open_null_devices();
+  if (!null) return Failure{null.error()};
+  return start_child(program, args, {null->in.get(), null->out.get(), null->out.get()});
+}
+
 Expected<Handle> make_event() {
   Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid()) return last_error_failure();
@@ -367,14 +389,8 @@ class Win32ProcessRunner final : public ProcessRunner {
                                        const std::vector<std::string>& args,
                                        WaitLimit limit) override {
     const Deadline deadline(limit);
-    auto null_in = open_null(GENERIC_READ);
-    if (!null_in) return Failure{null_in.error()};
-    auto null_out = open_null(GENERIC_WRITE);
-    if (!null_out) return Failure{null_out.error()};
-    auto child = start_child(program, args, {null_in->get(), null_out->get(), null_out->get()});
+    auto child = start_on_null_devices(program, args);
     if (!child) return Failure{child.error()};
-    null_in.value().reset();
-    null_out.value().reset();
     return child.value().wait_for_exit(deadline);
   }
 
@@ -415,11 +431,7 @@ class Win32ProcessRunner final : public ProcessRunner {
 
   Outcome start_detached(const std::string& program,
                          const std::vector<std::string>& args) override {
-    auto null_in = open_null(GENERIC_READ);
-    if (!null_in) return Failure{null_in.error()};
-    auto null_out = open_null(GENERIC_WRITE);
-    if (!null_out) return Failure{null_out.error()};
-    auto child = start_child(program, args, {null_in->get(), null_out->get(), null_out->get()});
+    auto child = start_on_null_devices(program, args);
     if (!child) return Failure{child.error()};
     child.value().let_go();
     return Done{};

@@ -11,7 +11,7 @@
 #include "shell/shell.h"
 
 #ifdef _WIN32
-#include "platform/win32/wide.h"
+#include "platform/win32/wide_win32.h"
 #endif
 
 namespace {

@@ -4,7 +4,7 @@ import { readFileSync } from "node:fs";
 import { test } from "node:test";
 
 const source = readFileSync(
-  new URL("../../native/src/shell/webview2/bridge_transport.js", import.meta.url),
+  new URL("../../native/src/shell/webview2/bridge_transport_webview2.js", import.meta.url),
   "utf8",
 );
 

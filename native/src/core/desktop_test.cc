@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/utf16.h"
+#include "testkit/utf16.h"
 
-#include "testing/fake_platform.h"
+#include "testkit/fake_platform.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::string_literals;
-using testing::captured;
-using testing::FakeProcessRunner;
-using testing::RecordedRun;
+using testkit::captured;
+using testkit::FakeProcessRunner;
+using testkit::RecordedRun;
 
-using testing::utf16le;
+using testkit::utf16le;
 
 const std::vector<std::string> kListArgs{"-l", "-q"};
 const std::vector<std::string> kProbeArgs{"-d", "velmora", "--", "pgrep", "-x", "labwc"};

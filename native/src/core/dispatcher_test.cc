@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/fake_platform.h"
+#include "testkit/fake_platform.h"
 
 namespace velmora {
 namespace {
 
 using nlohmann::json;
-using testing::captured;
-using testing::FakePlatform;
+using testkit::captured;
+using testkit::FakePlatform;
 
 class DispatcherTest : public ::testing::Test {
  protected:

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/fake_platform.h"
+#include "testkit/fake_platform.h"
 
 namespace velmora {
 namespace {
 
-using testing::FakeFileSystem;
+using testkit::FakeFileSystem;
 
 struct NameCase {
   std::string name;

@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/utf16.h"
+#include "testkit/utf16.h"
 
-#include "core/command_line.h"
-#include "testing/fake_platform.h"
+#include "base/command_line.h"
+#include "testkit/fake_platform.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::string_literals;
-using testing::captured;
-using testing::FakePlatform;
-using testing::RecordedRun;
+using testkit::captured;
+using testkit::FakePlatform;
+using testkit::RecordedRun;
 
 const std::string kLocalAppData = R"(C:\Users\u\AppData\Local)";
 const std::string kFolder = R"(C:\Users\u\AppData\Local\Velmora Switch)";
@@ -24,7 +24,7 @@ const std::string kElevation =
 const std::string kDryRunElevation =
     R"($ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'powershell.exe' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-File','"C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1"','-DryRun') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); exit $p.ExitCode)";
 
-using testing::utf16le;
+using testkit::utf16le;
 
 class Restart : public ::testing::Test {
  protected:

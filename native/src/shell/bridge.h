@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dispatcher.h"
-#include "core/expected.h"
+#include "base/expected.h"
 
 namespace velmora::shell {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/dogfood.h"
-#include "core/expected.h"
+#include "base/expected.h"
 #include "shell/shell.h"
 
 namespace velmora::shell {

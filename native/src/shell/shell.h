@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.h"
+#include "base/expected.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/files.h"
-#include "platform/posix/os_error.h"
+#include "platform/posix/os_error_posix.h"
 
 namespace velmora {
 namespace {

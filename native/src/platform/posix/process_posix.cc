@@ -43,7 +43,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/os_error.h"
+#include "platform/posix/os_error_posix.h"
 #include "platform/process.h"
 
 extern char** environ;

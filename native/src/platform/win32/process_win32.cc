@@ -2,7 +2,7 @@
 //
 // - Lookup: see process_win32.h. Nothing found: "program not found", no process created.
 // - Command line: the name as the caller wrote it, quoted, then the arguments in the form
-//   that the C runtime splits back into the same texts (core/command_line.h).
+//   that the C runtime splits back into the same texts (base/command_line.h).
 // - Standard handles: NUL (inheritable) wherever nothing is captured; a captured stream is a
 //   pipe whose child end alone is inheritable. The pipes are named pipes with a random name
 //   and one instance, the form that anonymous pipes take inside Windows, because only those
@@ -25,13 +25,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/command_line.h"
+#include "base/command_line.h"
 #include "platform/process.h"
-#include "platform/win32/handle.h"
-#include "platform/win32/os_error.h"
-#include "platform/win32/path.h"
+#include "platform/win32/handle_win32.h"
+#include "platform/win32/os_error_win32.h"
+#include "platform/win32/path_win32.h"
 #include "platform/win32/process_win32.h"
-#include "platform/win32/wide.h"
+#include "platform/win32/wide_win32.h"
 
 namespace velmora {
 

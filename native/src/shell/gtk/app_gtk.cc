@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app_config.h"
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/shell_gtk.h"
 
 namespace velmora::shell {
 namespace gtk {

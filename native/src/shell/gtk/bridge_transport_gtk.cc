@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/shell_gtk.h"
 
 namespace velmora::shell::gtk {
 namespace {

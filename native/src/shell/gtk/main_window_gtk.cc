@@ -1,7 +1,7 @@
 #include <string>
 
 #include "app_config.h"
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/shell_gtk.h"
 
 namespace velmora {
 extern const std::string_view kWindowIcon32;

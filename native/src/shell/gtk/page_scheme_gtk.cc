@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/shell_gtk.h"
 
 namespace velmora::shell::gtk {
 namespace {

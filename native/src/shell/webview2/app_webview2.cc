@@ -10,13 +10,13 @@
 
 #include "WebView2.h"
 #include "app_config.h"
-#include "platform/win32/os_error.h"
+#include "platform/win32/os_error_win32.h"
 #include "shell/shell.h"
-#include "shell/webview2/com.h"
-#include "shell/webview2/main_window.h"
+#include "shell/webview2/com_webview2.h"
+#include "shell/webview2/main_window_webview2.h"
 #include "shell/webview2/text_win32.h"
-#include "shell/webview2/ui_tasks.h"
-#include "shell/webview2/webview2_shell.h"
+#include "shell/webview2/ui_tasks_webview2.h"
+#include "shell/webview2/rules_webview2.h"
 
 namespace velmora::shell {
 namespace webview2 {

@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace velmora::testing {
+namespace velmora::testkit {
 
 struct RecordedRun {
   enum class Kind { wait, capture, detached } kind;
@@ -99,4 +99,4 @@ inline CapturedRun captured(std::uint32_t exit_code, std::string out, std::strin
   return CapturedRun{exit_code, std::move(out), std::move(err)};
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

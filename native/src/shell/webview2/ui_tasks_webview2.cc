@@ -1,4 +1,4 @@
-#include "shell/webview2/ui_tasks.h"
+#include "shell/webview2/ui_tasks_webview2.h"
 
 namespace velmora::shell::webview2 {
 namespace {

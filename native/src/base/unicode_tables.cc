@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace velmora::unicode {
 namespace {

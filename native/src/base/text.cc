@@ -1,8 +1,8 @@
-#include "core/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace velmora {
 namespace {

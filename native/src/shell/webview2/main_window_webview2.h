@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
 namespace velmora::shell::webview2 {
 

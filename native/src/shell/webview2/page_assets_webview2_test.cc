@@ -1,17 +1,15 @@
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "shell/assets.h"
+#include "testkit/files.h"
 
 namespace velmora::shell {
 namespace {
 
 std::string read_source(std::string_view name) {
-  std::ifstream file(std::string(PAGE_SOURCE_DIR "/") + std::string(name), std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return testkit::read_text(std::string(PAGE_SOURCE_DIR "/") + std::string(name)).value_or("");
 }
 
 // The streams were compressed on the build machine; this decoder is the Windows build's own.

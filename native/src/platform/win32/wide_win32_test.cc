@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win32/os_error.h"
-#include "platform/win32/wide.h"
+#include "platform/win32/os_error_win32.h"
+#include "platform/win32/wide_win32.h"
 
 namespace velmora::win32 {
 namespace {

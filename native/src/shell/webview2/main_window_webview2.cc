@@ -1,4 +1,4 @@
-#include "shell/webview2/main_window.h"
+#include "shell/webview2/main_window_webview2.h"
 
 #include <cstdio>
 #include <iterator>
@@ -7,7 +7,7 @@
 #include <dwmapi.h>
 
 #include "app_config.h"
-#include "platform/win32/os_error.h"
+#include "platform/win32/os_error_win32.h"
 #include "shell/webview2/text_win32.h"
 
 namespace velmora::shell::webview2 {

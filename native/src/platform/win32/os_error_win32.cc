@@ -1,9 +1,9 @@
-#include "platform/win32/os_error.h"
+#include "platform/win32/os_error_win32.h"
 
 #include <string_view>
 
-#include "core/unicode.h"
-#include "platform/win32/wide.h"
+#include "base/unicode.h"
+#include "platform/win32/wide_win32.h"
 
 namespace velmora::win32 {
 namespace {

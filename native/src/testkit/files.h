@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-namespace velmora::testing {
+namespace velmora::testkit {
 
 // A whole file's bytes, or nothing when it cannot be opened.
 inline std::optional<std::string> read_text(const std::string& path) {
@@ -16,4 +16,4 @@ inline std::optional<std::string> read_text(const std::string& path) {
   return buffer.str();
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

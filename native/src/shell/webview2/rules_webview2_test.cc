@@ -1,4 +1,4 @@
-#include "shell/webview2/webview2_shell.h"
+#include "shell/webview2/rules_webview2.h"
 
 #include <optional>
 #include <string>

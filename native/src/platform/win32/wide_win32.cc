@@ -1,6 +1,6 @@
-#include "platform/win32/wide.h"
+#include "platform/win32/wide_win32.h"
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace velmora::win32 {
 namespace {

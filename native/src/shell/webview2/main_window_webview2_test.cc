@@ -1,4 +1,4 @@
-#include "shell/webview2/main_window.h"
+#include "shell/webview2/main_window_webview2.h"
 
 #include <cstdlib>
 #include <string>

@@ -8,7 +8,7 @@
 
 #include "shell/assets.h"
 #include "shell/bridge.h"
-#include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/glib_ptr_gtk.h"
 #include "shell/shell.h"
 
 // The GTK backend's hooks: serve a request, carry bridge messages and their replies, create the

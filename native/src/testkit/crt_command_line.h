@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::testkit {
 
 // Splits a command line by the Windows C runtime's documented rules, written independently of
 // the code under test: the program name ends at a blank or tab outside quotes and its quotes
@@ -67,4 +67,4 @@ inline std::vector<std::string> split_like_crt(std::string_view line) {
   return argv;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::testing {
+namespace velmora::testkit {
 
 // The UTF-16LE bytes of Latin-1 text, as wsl.exe and PowerShell write them.
 inline std::string utf16le(std::string_view latin1) {
@@ -15,4 +15,4 @@ inline std::string utf16le(std::string_view latin1) {
   return out;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

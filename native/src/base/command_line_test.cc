@@ -1,8 +1,8 @@
-#include "core/command_line.h"
+#include "base/command_line.h"
 
 #include <gtest/gtest.h>
 
-#include "testing/crt_command_line.h"
+#include "testkit/crt_command_line.h"
 
 #include <random>
 
@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::string_literals;
 
-using testing::split_like_crt;
+using testkit::split_like_crt;
 
 TEST(SplitLikeCrt, FollowsTheDocumentedExamples) {
   using Args = std::vector<std::string>;

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/win32/wide.h"
+#include "platform/win32/wide_win32.h"
 
 namespace velmora::win32::test_support {
 

@@ -1,5 +1,5 @@
-#include "testkit/files.h"
 #include "shell/assets.h"
+#include "testkit/files.h"
 
 #include <fstream>
 #include <iterator>

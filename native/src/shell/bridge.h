@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/dispatcher.h"
 #include "base/expected.h"
+#include "core/dispatcher.h"
 
 namespace velmora::shell {
 

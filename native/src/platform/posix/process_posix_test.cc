@@ -24,8 +24,8 @@
 #include "testkit/files.h"
 
 #include "platform/platform.h"
-#include "testkit/temp_dir.h"
 #include "platform/posix/os_error_posix.h"
+#include "testkit/temp_dir.h"
 
 namespace velmora {
 namespace {

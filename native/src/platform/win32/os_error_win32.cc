@@ -26,7 +26,7 @@ class LocalText {
 
 }  // namespace
 
-std::string describe_os_error(DWORD code) {
+std::string system_message(DWORD code) {
   LocalText buffer;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -39,7 +39,11 @@ std::string describe_os_error(DWORD code) {
          unicode::is_white_space(static_cast<char32_t>(static_cast<char16_t>(message.back())))) {
     message.remove_suffix(1);
   }
-  std::string text = to_utf8_lossy(message);
+  return to_utf8_lossy(message);
+}
+
+std::string describe_os_error(DWORD code) {
+  std::string text = system_message(code);
   if (text.empty()) text = "Unknown error " + std::to_string(code);
   return text + " (os error " + std::to_string(code) + ")";
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The Windows form of a system failure description: the system's message for an error code
-// with trailing white space and line breaks removed, one blank, and "(os error N)".
+// with trailing white space and line breaks removed, one blank, and "(os error N)". The one
+// FormatMessageW of the program.
 
 #include <windows.h>
 
@@ -9,6 +10,9 @@
 #include "base/expected.h"
 
 namespace velmora::win32 {
+
+// The system's message for a code, trailing white space removed; "" when it has none.
+std::string system_message(DWORD code);
 
 std::string describe_os_error(DWORD code);
 

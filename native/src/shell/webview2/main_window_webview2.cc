@@ -8,7 +8,8 @@
 
 #include "app_config.h"
 #include "platform/win32/os_error_win32.h"
-#include "shell/webview2/text_win32.h"
+#include "shell/colour.h"
+#include "shell/webview2/text_webview2.h"
 
 namespace velmora::shell::webview2 {
 namespace {
@@ -22,21 +23,6 @@ constexpr DWORD kUseImmersiveDarkMode = 20;
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 constexpr DWORD kExtendedStyle = 0;
 constexpr UINT kStandardDpi = USER_DEFAULT_SCREEN_DPI;
-
-constexpr int hex_digit(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
-
-constexpr int hex_byte(std::string_view text, std::size_t at) {
-  return hex_digit(text[at]) * 16 + hex_digit(text[at + 1]);
-}
-
-static_assert(app_config::kWindowBackground.size() == 7 && app_config::kWindowBackground[0] == '#');
-static_assert(hex_digit(app_config::kWindowBackground[1]) >= 0 &&
-              hex_digit(app_config::kWindowBackground[6]) >= 0);
 
 int system_metric_or(int index, int fallback) {
   const int value = GetSystemMetrics(index);
@@ -64,8 +50,7 @@ POINT centred_in(const RECT& area, SIZE size) {
 }
 
 COLORREF background_colour() {
-  constexpr std::string_view hex = app_config::kWindowBackground;
-  return RGB(hex_byte(hex, 1), hex_byte(hex, 3), hex_byte(hex, 5));
+  return RGB(kWindowBackground.red, kWindowBackground.green, kWindowBackground.blue);
 }
 
 std::string describe_window(HWND window) {

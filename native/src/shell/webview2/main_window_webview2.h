@@ -22,7 +22,7 @@ SIZE window_size_for_dpi(UINT dpi);
 // The top-left corner that centres a window of `size` in `area`.
 POINT centred_in(const RECT& area, SIZE size);
 
-// The colour of the window's background from the configuration's "#RRGGBB".
+// The window's background colour as GDI takes it.
 COLORREF background_colour();
 
 // What a test needs to know of a shown window: "\"TITLE\", client WxH at DPI dpi, fixed size".

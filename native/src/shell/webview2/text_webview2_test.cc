@@ -1,4 +1,4 @@
-#include "shell/webview2/text_win32.h"
+#include "shell/webview2/text_webview2.h"
 
 #include <gtest/gtest.h>
 

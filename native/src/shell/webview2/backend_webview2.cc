@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,19 +10,20 @@
 #include "WebView2.h"
 #include "app_config.h"
 #include "platform/win32/os_error_win32.h"
-#include "shell/shell.h"
+#include "shell/backend.h"
+#include "shell/colour.h"
 #include "shell/webview2/com_webview2.h"
 #include "shell/webview2/main_window_webview2.h"
-#include "shell/webview2/text_win32.h"
+#include "shell/webview2/messages_webview2.h"
+#include "shell/webview2/text_webview2.h"
 #include "shell/webview2/ui_tasks_webview2.h"
-#include "shell/webview2/rules_webview2.h"
 
 namespace velmora::shell {
 namespace webview2 {
 namespace {
 
-// The exit status after the shell's own failure report: the window or its web view is missing.
-constexpr int kShellFailureStatus = 1;
+constexpr Origin kOrigin{"https://velmora.localhost"};
+constexpr wchar_t kOriginFilter[] = L"https://velmora.localhost/*";
 
 template <class Interface, const IID& kIid, class Function>
 ComPtr<Interface> callback(Function function) {
@@ -41,28 +41,40 @@ std::wstring user_data_folder() {
   return folder + L"\\" + widen(app_config::kIdentifier) + L"\\EBWebView";
 }
 
-// The main window, its web view and the way from the first window to the running page. Every
-// method runs on the UI thread.
-class Application final : public PageWindow {
+// The main window and its web view, from the first window to the running page. Every method
+// runs on the UI thread.
+class WebView2Backend final : public Backend, public PageWindow {
  public:
-  Application(const AppDefinition& definition, const Bridge& bridge)
-      : definition_(definition), bridge_(bridge), instance_(GetModuleHandleW(nullptr)) {}
-
-  ~Application() override {
+  WebView2Backend() : instance_(GetModuleHandleW(nullptr)) {}
+  ~WebView2Backend() override {
     if (controller_) controller_->Close();
   }
-  Application(const Application&) = delete;
-  Application& operator=(const Application&) = delete;
+  WebView2Backend(const WebView2Backend&) = delete;
+  WebView2Backend& operator=(const WebView2Backend&) = delete;
 
-  // Runs until the main window is closed. A failure of the start-up hook is the program's; a
-  // missing window or web view is the shell's own, in shell_failure().
-  Outcome run() {
-    const TaskWindow tasks(instance_, tasks_);
-    if (!tasks) {
+  std::string_view name() const override { return "WebView2 shell"; }
+  Origin origin() const override { return kOrigin; }
+  std::string_view bridge_transport() const override { return kWebView2Transport; }
+
+  Outcome start() override {
+    // Before the first window: sizes follow each monitor's own scale.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    apartment_.emplace();
+    if (FAILED(apartment_->result())) {
+      return Failure{"COM could not be initialised: " + describe_result(apartment_->result())};
+    }
+    task_window_.emplace(instance_, tasks_);
+    if (!*task_window_) {
       return Failure{"the shell's task window could not be created: " +
                      win32::describe_os_error(GetLastError())};
     }
+    return Done{};
+  }
 
+  std::shared_ptr<const UiThread> ui_thread() const override { return tasks_; }
+
+  void open_window(WindowHost& host) override {
+    host_ = &host;
     MainWindow::Events events;
     events.resized = [this] { fit_web_view(); };
     events.moved = [this] { window_moved(); };
@@ -70,30 +82,30 @@ class Application final : public PageWindow {
     events.closed = [this] { window_closed(); };
     Expected<std::unique_ptr<MainWindow>> created =
         MainWindow::create(instance_, std::move(events));
-    if (!created) {
-      shell_failure_ = "the window \"" + label_ + "\" could not be created: " + created.error();
-      return Done{};
-    }
+    if (!created) return host.window_failed("could not be created: " + created.error());
     window_ = std::move(created).value();
     open_ = true;
     // For tests on machines without the runtime, where the window closes again at once.
     if (GetEnvironmentVariableW(L"VELMORA_REPORT_WINDOW", nullptr, 0) != 0) {
-      std::fprintf(stderr, "window \"%s\": %s\n", label_.c_str(),
+      std::fprintf(stderr, "window \"%s\": %s\n", std::string(app_config::kWindowLabel).c_str(),
                    describe_window(window_->handle()).c_str());
     }
-
     create_environment();
-    if (open_) {
-      MSG message;
-      while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-      }
-    }
-    return outcome_;
   }
 
-  const std::optional<std::string>& shell_failure() const { return shell_failure_; }
+  PageWindow& page() override { return *this; }
+
+  void run_loop() override {
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+
+  void close_window() override {
+    if (open_) DestroyWindow(window_->handle());
+  }
 
   void evaluate_script(const std::string& script) override {
     if (web_view_) web_view_->ExecuteScript(widen(script).c_str(), nullptr);
@@ -148,9 +160,8 @@ class Application final : public PageWindow {
     controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
     if (const auto painted =
             controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
-      const COLORREF colour = background_colour();
-      painted->put_DefaultBackgroundColor(
-          COREWEBVIEW2_COLOR{255, GetRValue(colour), GetGValue(colour), GetBValue(colour)});
+      painted->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{
+          255, kWindowBackground.red, kWindowBackground.green, kWindowBackground.blue});
     }
     fit_web_view();
     if (const HRESULT got = controller_->get_CoreWebView2(web_view_.put()); FAILED(got)) {
@@ -181,10 +192,8 @@ class Application final : public PageWindow {
     wchar_t* raw_uri = nullptr;
     if (FAILED(request->get_Uri(&raw_uri))) return;
     const TaskString uri(raw_uri);
-    const std::optional<std::string> path = page_path_of(narrow(uri.get()));
-    if (!path) return;
 
-    const PageResponse page = respond_to_page_request(definition_.assets, *path);
+    const PageResponse page = host_->respond(narrow(uri.get()));
     const ComPtr<IStream> body = ComPtr<IStream>::adopt(SHCreateMemStream(
         reinterpret_cast<const BYTE*>(page.body.data()), static_cast<UINT>(page.body.size())));
     ComPtr<ICoreWebView2WebResourceResponse> response;
@@ -196,18 +205,18 @@ class Application final : public PageWindow {
     args->put_Response(response.get());
   }
 
-  // The bridge script, key included, goes into every top-level document, so the page never
-  // leaves the application's origin, and no other window opens.
   void guard_navigation() {
     EventRegistrationToken token{};
     web_view_->add_NavigationStarting(
         callback<ICoreWebView2NavigationStartingEventHandler,
                  IID_ICoreWebView2NavigationStartingEventHandler>(
-            [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
               wchar_t* raw_uri = nullptr;
               const HRESULT got = args->get_Uri(&raw_uri);
               const TaskString uri(raw_uri);
-              if (FAILED(got) || !inside_origin(narrow(uri.get()))) args->put_Cancel(TRUE);
+              if (FAILED(got) || !host_->allows_navigation(narrow(uri.get()))) {
+                args->put_Cancel(TRUE);
+              }
               return S_OK;
             })
             .get(),
@@ -237,8 +246,10 @@ class Application final : public PageWindow {
               const HRESULT got_message = args->TryGetWebMessageAsString(&raw_message);
               const TaskString message(raw_message);
               if (FAILED(got_source) || FAILED(got_message)) return S_OK;
-              const std::optional<std::string> reply =
-                  answer_web_message(bridge_, narrow(source.get()), narrow(message.get()));
+              const std::string from = narrow(source.get());
+              const std::optional<std::string> reply = answer_web_message(
+                  [this, &from](std::string_view call) { return host_->receive(from, call); },
+                  narrow(message.get()));
               if (reply) sender->PostWebMessageAsJson(widen(*reply).c_str());
               return S_OK;
             })
@@ -246,7 +257,7 @@ class Application final : public PageWindow {
         &token);
     // The page loads only once the script is in place, so it runs before the page's own.
     const HRESULT added = web_view_->AddScriptToExecuteOnDocumentCreated(
-        widen(bridge_.script(kWebView2Transport)).c_str(),
+        widen(host_->bridge_script()).c_str(),
         callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                  IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             [this](HRESULT result, LPCWSTR) {
@@ -263,15 +274,8 @@ class Application final : public PageWindow {
 
   void start_page() {
     if (!open_) return;
-    const std::string start = std::string(kOrigin) + "/" + std::string(app_config::kWindowUrl);
-    web_view_->Navigate(widen(start).c_str());
-    windows_->add(label_, *this);
-    const Outcome started =
-        definition_.on_startup(AppHandle(tasks_, std::weak_ptr<WindowSet>(windows_)));
-    if (!started) {
-      outcome_ = started;
-      close_window();
-    }
+    web_view_->Navigate(widen(host_->start_url()).c_str());
+    host_->page_loading();
   }
 
   void fit_web_view() {
@@ -279,12 +283,7 @@ class Application final : public PageWindow {
   }
 
   void fail_web_view(std::string reason) {
-    shell_failure_ = "the window \"" + label_ + "\" has no web view: " + std::move(reason);
-    close_window();
-  }
-
-  void close_window() {
-    if (open_) DestroyWindow(window_->handle());
+    if (open_) host_->window_failed("has no web view: " + std::move(reason));
   }
 
   // The web view draws pop-ups and takes keyboard focus in its own child window.
@@ -298,57 +297,30 @@ class Application final : public PageWindow {
   // The window object itself stays until the loop has ended: this runs inside its destruction.
   void window_closed() {
     open_ = false;
-    windows_->remove(label_);
+    host_->window_closed();
     if (controller_) controller_->Close();
     controller_.reset();
     web_view_.reset();
     PostQuitMessage(0);
   }
 
-  const AppDefinition& definition_;
-  const Bridge& bridge_;
   HINSTANCE instance_;
-  const std::string label_{app_config::kWindowLabel};
+  std::optional<ComApartment> apartment_;
   const std::shared_ptr<const TaskQueue> tasks_ = std::make_shared<TaskQueue>();
-  const std::shared_ptr<LabelledWindows> windows_ = std::make_shared<LabelledWindows>();
+  std::optional<TaskWindow> task_window_;
+  WindowHost* host_ = nullptr;
   std::unique_ptr<MainWindow> window_;
   bool open_ = false;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> web_view_;
-  Outcome outcome_ = Done{};
-  std::optional<std::string> shell_failure_;
 };
 
 }  // namespace
 }  // namespace webview2
 
-Outcome run_application(const AppDefinition& definition) {
-  using namespace webview2;
-  // Before the first window: sizes follow each monitor's own scale. The manifest stays as it is.
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  const ComApartment apartment;
-  if (FAILED(apartment.result())) {
-    return Failure{"COM could not be initialised: " + describe_result(apartment.result())};
-  }
-  Expected<std::string> key = draw_bridge_key();
-  if (!key) return Failure{key.error()};
-  const Bridge bridge(std::move(key).value(), definition.route);
-
-  std::optional<std::string> shell_failure;
-  Outcome outcome = Done{};
-  {
-    Application application(definition, bridge);
-    outcome = application.run();
-    shell_failure = application.shell_failure();
-  }
-  if (shell_failure) {
-    // The shell ends the program itself here, with everything above already released.
-    std::fprintf(stderr, "WebView2 shell: %s\n", shell_failure->c_str());
-    std::fflush(stderr);
-    std::exit(kShellFailureStatus);
-  }
-  return outcome;
+std::unique_ptr<Backend> make_backend() {
+  return std::make_unique<webview2::WebView2Backend>();
 }
 
 }  // namespace velmora::shell

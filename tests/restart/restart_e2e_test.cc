@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/case_names.h"
 #include "testkit/temp_dir.h"
 #include "testkit/utf16.h"
 
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   kCouldNotRun + "1). Zugriff verweigert: \u00FC"},
                       OutcomeCase{"empty detail", 1, "", kCouldNotRun + "1). "},
                       OutcomeCase{"highest POSIX code", 255, "x", kCouldNotRun + "255). x"}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    velmora::testkit::NamedByWhat());
 
 TEST_F(RestartEndToEnd, ScriptIsReplacedEvenWhenUnchanged) {
   const std::string source = read_file(kScriptSource);
@@ -281,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RestartWithoutBase,
                                            BaseCase{"an unpaired surrogate written as UTF-8",
                                                     "/tmp/\xED\xA0\x80"},
                                            BaseCase{"a cut-off sequence at the end", "/tmp/\xC3"}),
-                         [](const auto& param) { return "case" + std::to_string(param.index); });
+                         velmora::testkit::NamedByWhat());
 
 TEST_F(RestartEndToEnd, FileWhereTheFolderGoesGivesTheSystemDescription) {
   fs::create_directories(folder().parent_path());

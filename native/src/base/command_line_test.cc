@@ -1,4 +1,5 @@
 #include "base/command_line.h"
+#include "testkit/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Brien \xC3\x86r\xC3\xB8",
                   "\"O\xE2\x80\x99"
                   "Brien \xC3\x86r\xC3\xB8\""}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    velmora::testkit::NamedByWhat());
 
 TEST(WindowsCommandLine, QuotesTheProgramAndJoinsWithBlanks) {
   EXPECT_EQ(windows_command_line("wsl.exe", {"-d", "velmora", "--", "pgrep", "-x", "labwc"}),

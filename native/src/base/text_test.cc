@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "testkit/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "e \xE2\x80\xA6",
                    "Gr\xC3\xB6\xC3\x9F"
                    "e \xE2\x80\xA6"}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    velmora::testkit::NamedByWhat());
 
 TEST(Utf8, ValidityAndRoundTrip) {
   EXPECT_TRUE(

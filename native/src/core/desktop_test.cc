@@ -1,4 +1,5 @@
 #include "core/desktop.h"
+#include "testkit/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         ListingCase{"white-space-only standard error is not appended", "velm", " \r\n", false},
         ListingCase{"error text is kept untrimmed", "", "  velmora  \n", true}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    velmora::testkit::NamedByWhat());
 
 TEST(Status, RegisteredAndRunning) {
   FakeProcessRunner runner;

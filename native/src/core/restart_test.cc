@@ -1,4 +1,5 @@
 #include "core/restart.h"
+#include "testkit/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\u2014\u201C\u201D\u2017\u201C", "\u2014\u201C\u201D\u2017\u201C"},
                       QuoteCase{"blanks, backslash-free text and dollars stay", "Jo $env:x (1)",
                                 "Jo $env:x (1)"}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    velmora::testkit::NamedByWhat());
 
 struct OutcomeCase {
   const char* what;
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"top bit alone", true, 2147483648u, "", "", false,
                     kCouldNot + "-2147483648). "},
         OutcomeCase{"other code", true, 3, "", "boom", false, kCouldNot + "3). boom"}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    velmora::testkit::NamedByWhat());
 
 TEST_F(Restart, MissingBaseFolderTouchesNothing) {
   fake.environment.variables.clear();

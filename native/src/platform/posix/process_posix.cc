@@ -1,11 +1,7 @@
 // Process creation on POSIX, behind the interface that the Win32 layer implements with
 // CreateProcessW.
 //
-// - Lookup: a name holding "/" is used as it stands. Any other name is looked up in the
-//   directory of the running executable (/proc/self/exe), then in each absolute PATH entry
-//   in order; empty entries are skipped and so are relative ones, which would resolve against
-//   the current directory, which is never searched. A candidate counts when it is a regular
-//   file with execute permission. Nothing found: "program not found", no process created.
+// - Lookup: the rule of platform/process.h, with /proc/self/exe naming the executable.
 // - The child gets the program's environment and current directory unchanged, argv[0] as the
 //   caller wrote the name, the null device on every standard stream that is not captured, no
 //   other descriptor of ours, default signal dispositions and an empty signal mask.

@@ -1,6 +1,6 @@
 // Process creation on Windows with CreateProcessW.
 //
-// - Lookup: see process_win32.h. Nothing found: "program not found", no process created.
+// - Lookup: the rule of platform/process.h (program_search_folders, find_program).
 // - Command line: the name as the caller wrote it, quoted, then the arguments in the form
 //   that the C runtime splits back into the same texts (base/command_line.h).
 // - Standard handles: NUL (inheritable) wherever nothing is captured; a captured stream is a

@@ -19,7 +19,7 @@
 #include "core/desktop.h"
 #include "core/dispatcher.h"
 #include "core/dogfood.h"
-#include "testing/fake_platform.h"
+#include "testkit/fake_platform.h"
 #include "utf8_reference.h"
 
 namespace {
@@ -53,7 +53,7 @@ std::uint32_t exit_code_from(std::uint8_t byte) {
 constexpr const char* kTimedOut = "Connection timed out (os error 110)";
 
 // The fake platform, with runs and file writes that can throw as an exhausted heap does.
-class ThrowingProcesses : public velmora::testing::FakeProcessRunner {
+class ThrowingProcesses : public velmora::testkit::FakeProcessRunner {
  public:
   bool throw_on_capture = false;
   velmora::Expected<velmora::CapturedRun> run_and_capture(const std::string& program,
@@ -64,7 +64,7 @@ class ThrowingProcesses : public velmora::testing::FakeProcessRunner {
   }
 };
 
-class ThrowingFiles : public velmora::testing::FakeFileSystem {
+class ThrowingFiles : public velmora::testkit::FakeFileSystem {
  public:
   bool throw_on_replace = false;
   velmora::Outcome replace_file(const std::string& path, std::string_view bytes) override {
@@ -76,7 +76,7 @@ class ThrowingFiles : public velmora::testing::FakeFileSystem {
 struct FuzzPlatform {
   ThrowingProcesses processes;
   ThrowingFiles files;
-  velmora::testing::FakeEnvironment environment;
+  velmora::testkit::FakeEnvironment environment;
   velmora::Platform platform() { return velmora::Platform{processes, files, environment}; }
 };
 
@@ -112,9 +112,9 @@ void check_call(FuzzedDataProvider& input) {
   if (capture_fails) {
     fake.processes.capture_answers.push_back(velmora::Failure{capture_failure});
   } else if (bit(6)) {
-    fake.processes.capture_answers.push_back(velmora::testing::captured(exit_code, "", output));
+    fake.processes.capture_answers.push_back(velmora::testkit::captured(exit_code, "", output));
   } else {
-    fake.processes.capture_answers.push_back(velmora::testing::captured(exit_code, output));
+    fake.processes.capture_answers.push_back(velmora::testkit::captured(exit_code, output));
   }
   for (int i = 0; i < 2; ++i) {
     if (probe_fails) {
@@ -186,7 +186,7 @@ void check_call(FuzzedDataProvider& input) {
       FUZZ_CHECK(!answer->success);
       FUZZ_CHECK(value.get<std::string>().starts_with(velmora::kCouldNotCheckPrefix));
       for (const auto& run : fake.processes.runs) {
-        FUZZ_CHECK(run.kind != velmora::testing::RecordedRun::Kind::detached);
+        FUZZ_CHECK(run.kind != velmora::testkit::RecordedRun::Kind::detached);
       }
     }
   } else if (command == "restart_into_velmora") {

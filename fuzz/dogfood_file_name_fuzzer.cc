@@ -9,7 +9,7 @@
 
 #include "check.h"
 #include "core/dogfood.h"
-#include "testing/fake_platform.h"
+#include "testkit/fake_platform.h"
 #include "utf8_reference.h"
 
 namespace {
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(velmora::is_windows_device_name(stem) == device);
   velmora::DogfoodSlot slot;
   slot.fill("/r");
-  velmora::testing::FakeFileSystem files;
+  velmora::testkit::FakeFileSystem files;
   const velmora::Outcome written = velmora::dogfood_write(slot, files, name, "{}");
   FUZZ_CHECK(written.has_value() == !device);
   if (device) {

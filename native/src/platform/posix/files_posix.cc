@@ -1,18 +1,19 @@
 // The file system on POSIX: folders and whole files, paths taken as bytes (UTF-8).
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
 #include <memory>
+#include <utility>
 
 #include "platform/files.h"
-#include "platform/posix/os_error.h"
+#include "platform/posix/descriptor_posix.h"
+#include "platform/posix/os_error_posix.h"
+#include "platform/random.h"
 
 namespace velmora {
 namespace {
@@ -52,26 +53,28 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Outcome write_file(const std::string& path, std::string_view bytes) override {
-    int fd;
+    posix::Fd file;
     do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return os_failure(errno);
-    return write_and_close(fd, bytes, false);
+      file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    } while (!file.valid() && errno == EINTR);
+    if (!file.valid()) return os_failure(errno);
+    return write_and_close(std::move(file), bytes, false);
   }
 
   Outcome replace_file(const std::string& path, std::string_view bytes) override {
     // O_EXCL opens nothing that is there already, a link included.
     std::string temp_path;
-    int fd = -1;
-    for (int attempt = 1; fd < 0; ++attempt) {
-      temp_path = temporary_beside(path, attempt);
-      fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0 || errno == EINTR || (errno == EEXIST && attempt < 8)) continue;
+    posix::Fd file;
+    for (int attempt = 1; !file.valid(); ++attempt) {
+      auto name = temporary_beside(path);
+      if (!name) return Failure{name.error()};
+      temp_path = std::move(name).value();
+      file.reset(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (file.valid() || errno == EINTR || (errno == EEXIST && attempt < 8)) continue;
       return os_failure(errno);
     }
     // Synced before the rename, so that a crash cannot leave the name on an empty file.
-    if (auto written = write_and_close(fd, bytes, true); !written) {
+    if (auto written = write_and_close(std::move(file), bytes, true); !written) {
       ::unlink(temp_path.c_str());
       return written;
     }
@@ -85,42 +88,32 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  // Writes every byte, optionally syncs, and closes the descriptor in every case.
-  static Outcome write_and_close(int fd, std::string_view bytes, bool sync) {
+  static Outcome write_and_close(posix::Fd file, std::string_view bytes, bool sync) {
     std::size_t written = 0;
     while (written < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
       if (n < 0) {
         if (errno == EINTR) continue;
-        const int code = errno;
-        ::close(fd);
-        return os_failure(code);
+        return os_failure(errno);
       }
       written += static_cast<std::size_t>(n);
     }
-    if (sync && ::fsync(fd) != 0) {
-      const int code = errno;
-      ::close(fd);
-      return os_failure(code);
-    }
-    // A failing close can be the first report of a failed write (for example on NFS).
-    if (::close(fd) != 0 && errno != EINTR) return os_failure(errno);
+    if (sync && ::fsync(file.get()) != 0) return os_failure(errno);
+    // For example on NFS.
+    if (file.close() != 0 && errno != EINTR) return os_failure(errno);
     return Done{};
   }
 
-  // A fresh name in the folder of `path`: ".velmora-" and 16 random hex digits, ".tmp".
-  static std::string temporary_beside(const std::string& path, int attempt) {
-    std::uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-      // No random source: the process, the time and the attempt keep names apart well enough
-      // for O_EXCL to sort out the rest.
-      random = (static_cast<std::uint64_t>(::getpid()) << 32) ^
-               static_cast<std::uint64_t>(::time(nullptr)) ^
-               (static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15u);
+  // A fresh name in the folder of `path`: ".velmora-", 16 random hex digits, ".tmp".
+  static Expected<std::string> temporary_beside(const std::string& path) {
+    std::array<std::uint8_t, 8> random{};
+    if (auto filled = fill_random(random); !filled) return Failure{filled.error()};
+    std::string name = ".velmora-";
+    for (const std::uint8_t byte : random) {
+      name += "0123456789abcdef"[byte >> 4];
+      name += "0123456789abcdef"[byte & 0xF];
     }
-    char name[32];
-    std::snprintf(name, sizeof name, ".velmora-%016llx.tmp",
-                  static_cast<unsigned long long>(random));
+    name += ".tmp";
     const std::size_t slash = path.rfind('/');
     return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
   }

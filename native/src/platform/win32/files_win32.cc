@@ -1,18 +1,18 @@
 // The file system on Windows: folders and whole files, with UTF-16 paths.
 
-#define _CRT_RAND_S  // rand_s, for the temporary names
-#include <stdlib.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
+#include <cstdint>
 #include <memory>
 
 #include "platform/files.h"
-#include "platform/win32/handle.h"
-#include "platform/win32/os_error.h"
-#include "platform/win32/path.h"
-#include "platform/win32/wide.h"
+#include "platform/random.h"
+#include "platform/win32/handle_win32.h"
+#include "platform/win32/os_error_win32.h"
+#include "platform/win32/path_win32.h"
+#include "platform/win32/wide_win32.h"
 
 namespace velmora {
 namespace {
@@ -46,14 +46,16 @@ DWORD write_all(HANDLE file, std::string_view bytes) {
   return ERROR_SUCCESS;
 }
 
-// A fresh name in the folder of `path`: ".velmora-" and 16 random hex digits, ".tmp".
-std::wstring temporary_beside(const std::wstring& path) {
-  unsigned int parts[2] = {0, 0};
-  for (unsigned int& part : parts) {
-    if (rand_s(&part) != 0) part = ::GetTickCount() ^ ::GetCurrentProcessId();
+// A fresh name in the folder of `path`: ".velmora-", 16 random hex digits, ".tmp".
+Expected<std::wstring> temporary_beside(const std::wstring& path) {
+  std::array<std::uint8_t, 8> random{};
+  if (auto filled = fill_random(random); !filled) return Failure{filled.error()};
+  std::wstring name = L".velmora-";
+  for (const std::uint8_t byte : random) {
+    name += L"0123456789abcdef"[byte >> 4];
+    name += L"0123456789abcdef"[byte & 0xF];
   }
-  wchar_t name[32];
-  std::swprintf(name, sizeof name / sizeof name[0], L".velmora-%08x%08x.tmp", parts[0], parts[1]);
+  name += L".tmp";
   // The folder part ends at the last separator, or after a bare drive ("C:name").
   std::size_t folder = path.find_last_of(L"\\/");
   folder = folder == std::wstring::npos ? 0 : folder + 1;
@@ -116,7 +118,9 @@ class Win32FileSystem final : public FileSystem {
     std::wstring temp_path;
     Handle file;
     for (int attempt = 1; !file.valid(); ++attempt) {
-      temp_path = temporary_beside(*path);
+      auto name = temporary_beside(*path);
+      if (!name) return Failure{name.error()};
+      temp_path = std::move(name).value();
       file.reset(::CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
       if (file.valid()) break;

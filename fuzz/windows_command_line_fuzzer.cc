@@ -15,16 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/command_line.h"
 #include "check.h"
-#include "core/command_line.h"
 #include "core/restart.h"
-#include "testing/crt_command_line.h"
-#include "testing/fake_platform.h"
+#include "testkit/crt_command_line.h"
+#include "testkit/fake_platform.h"
 #include "utf8_reference.h"
 
 namespace {
 
-using velmora::testing::split_like_crt;
+using velmora::testkit::split_like_crt;
 
 std::string without(std::string text, std::string_view unwanted) {
   std::erase_if(text, [&](char c) { return unwanted.find(c) != std::string_view::npos; });
@@ -71,11 +71,11 @@ std::optional<Literals> read_literals(std::string_view code) {
 // The outer PowerShell's -Command text for these folders, or nothing when refused.
 std::optional<std::string> restart_command(const std::string& base, const std::string& windows,
                                            bool dry_run) {
-  velmora::testing::FakePlatform fake;
+  velmora::testkit::FakePlatform fake;
   fake.files.style = velmora::PathStyle::windows;
   fake.environment.variables["LOCALAPPDATA"] = base;
   fake.environment.variables["SystemRoot"] = windows;
-  fake.processes.capture_answers.push_back(velmora::testing::captured(0, ""));
+  fake.processes.capture_answers.push_back(velmora::testkit::captured(0, ""));
   const auto answer = velmora::restart_into_velmora(fake.platform(), dry_run);
   if (!answer) {
     FUZZ_CHECK(fake.processes.runs.empty() && fake.files.writes == 0);

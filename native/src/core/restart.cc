@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "app_config.h"
-#include "core/command_line.h"
+#include "base/command_line.h"
+#include "base/text.h"
 #include "core/dogfood.h"
-#include "core/text.h"
 
 namespace velmora {
 namespace {

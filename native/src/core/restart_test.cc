@@ -1,21 +1,22 @@
 #include "core/restart.h"
+#include "testkit/case_names.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "testing/utf16.h"
+#include "testkit/utf16.h"
 
-#include "core/command_line.h"
-#include "testing/fake_platform.h"
+#include "base/command_line.h"
+#include "testkit/fake_platform.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::string_literals;
-using testing::captured;
-using testing::FakePlatform;
-using testing::RecordedRun;
+using testkit::captured;
+using testkit::FakePlatform;
+using testkit::RecordedRun;
 
 const std::string kLocalAppData = R"(C:\Users\u\AppData\Local)";
 const std::string kFolder = R"(C:\Users\u\AppData\Local\Velmora Switch)";
@@ -40,7 +41,7 @@ std::string elevation(bool dry_run) {
          R"("') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); if ($null -eq $p.ExitCode) { [Console]::Error.WriteLine('The elevated PowerShell gave no exit code.'); exit 1 }; exit $p.ExitCode)";
 }
 
-using testing::utf16le;
+using testkit::utf16le;
 
 class Restart : public ::testing::Test {
  protected:
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\u2014\u201C\u201D\u2017\u201C"},
         QuoteCase{"blanks, backslash-free text and dollars stay", "Jo $env:x (1)",
                   "Jo $env:x (1)"}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    velmora::testkit::NamedByWhat());
 
 struct OutcomeCase {
   const char* what;
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "The boot switcher on disk was changed before it could run; nothing was "
                     "done."},
         OutcomeCase{"other code", true, 4, "", "boom", false, kCouldNot + "4). boom"}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    velmora::testkit::NamedByWhat());
 
 struct FolderCase {
   const char* what;
@@ -285,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"Windows folder relative", kWin, "SystemRoot", "Windows", false},
         FolderCase{"Windows folder on a drive", kWin, "SystemRoot", R"(D:\WINDOWS)", true},
         FolderCase{"POSIX Windows folder relative", kPosix, "SystemRoot", "windows", false}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    velmora::testkit::NamedByWhat());
 
 TEST_F(Restart, FolderFailureIsPassedOnAndStopsTheCall) {
   fake.files.directory_failure =

@@ -4,6 +4,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -109,6 +110,9 @@ void check_call(FuzzedDataProvider& input) {
   FuzzPlatform fake;
   fake.processes.throw_on_capture = fault(3);
   fake.files.throw_on_replace = fault(4);
+  // The boot switcher's folders are Windows ones, the report folder a POSIX one.
+  if (command == "restart_into_velmora") fake.files.style = velmora::PathStyle::windows;
+  fake.environment.variables["SystemRoot"] = "C:\\Windows";
   if (capture_fails) {
     fake.processes.capture_answers.push_back(velmora::Failure{capture_failure});
   } else if (bit(6)) {
@@ -196,7 +200,21 @@ void check_call(FuzzedDataProvider& input) {
       FUZZ_CHECK(value == "rebooting" || value == "linux-entry-found");
       FUZZ_CHECK(exit_code == 0 && !bit(0) && fake.processes.runs.size() == 1);
       FUZZ_CHECK(fake.files.files.size() == 1);
-      FUZZ_CHECK(fake.files.files.begin()->first.ends_with("boot-switch.ps1"));
+      const std::string& written = fake.files.files.begin()->first;
+      const bool separated = base_folder.ends_with('\\') || base_folder.ends_with('/');
+      FUZZ_CHECK(written ==
+                 base_folder + (separated ? "" : "\\") + "Velmora Switch\\boot-switch.ps1");
+      // A folder that names one place, whatever the current one: "X:\" or "\\".
+      const auto separator = [](char c) { return c == '\\' || c == '/'; };
+      FUZZ_CHECK(written.size() >= 3 && ((separator(written[0]) && separator(written[1])) ||
+                                         (std::isalpha(static_cast<unsigned char>(written[0])) &&
+                                          written[1] == ':' && separator(written[2]))));
+      // What runs elevated is named by its full path, whatever the folder held.
+      const auto& outer = fake.processes.runs[0];
+      FUZZ_CHECK(outer.program == "powershell.exe" && outer.args.size() == 5);
+      FUZZ_CHECK(outer.args[4].starts_with(
+          "$ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath "
+          "'C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe' -ArgumentList @("));
     }
   } else if (command == "dogfood_write") {
     if (answer->success) {

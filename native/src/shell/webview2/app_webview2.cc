@@ -325,8 +325,6 @@ class Application final : public PageWindow {
 
 Outcome run_application(const AppDefinition& definition) {
   using namespace webview2;
-  // Before the first window: sizes follow each monitor's own scale. The manifest stays as it is.
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const ComApartment apartment;
   if (FAILED(apartment.result())) {
     return Failure{"COM could not be initialised: " + describe_result(apartment.result())};

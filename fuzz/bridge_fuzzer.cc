@@ -13,7 +13,7 @@
 #include "check.h"
 #include "core/dispatcher.h"
 #include "shell/bridge.h"
-#include "testing/fake_platform.h"
+#include "testkit/fake_platform.h"
 #include "utf8_reference.h"
 
 namespace {
@@ -25,8 +25,8 @@ constexpr std::string_view kKey =
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 void check_message(std::string_view message) {
-  velmora::testing::FakePlatform fake;
-  fake.processes.capture_answers.push_back(velmora::testing::captured(0, "velmora\r\n"));
+  velmora::testkit::FakePlatform fake;
+  fake.processes.capture_answers.push_back(velmora::testkit::captured(0, "velmora\r\n"));
   fake.processes.wait_answers.push_back(std::uint32_t{1});
   velmora::DogfoodSlot slot;
   const velmora::Dispatcher dispatcher(fake.platform(), slot);

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "check.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "utf8_reference.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "check.h"
 #include "core/dispatcher.h"
-#include "testing/fake_platform.h"
+#include "testkit/fake_platform.h"
 #include "utf8_reference.h"
 
 namespace {
@@ -57,13 +57,13 @@ void check_call(FuzzedDataProvider& input) {
   const std::string output = input.ConsumeRemainingBytesAsString();
   const auto bit = [&](int n) { return (script >> n & 1) != 0; };
 
-  velmora::testing::FakePlatform fake;
+  velmora::testkit::FakePlatform fake;
   if (bit(0)) {
     fake.processes.capture_answers.push_back(velmora::Failure{"program not found"});
   } else if (bit(6)) {
-    fake.processes.capture_answers.push_back(velmora::testing::captured(exit_code, "", output));
+    fake.processes.capture_answers.push_back(velmora::testkit::captured(exit_code, "", output));
   } else {
-    fake.processes.capture_answers.push_back(velmora::testing::captured(exit_code, output));
+    fake.processes.capture_answers.push_back(velmora::testkit::captured(exit_code, output));
   }
   for (int i = 0; i < 2; ++i)
     fake.processes.wait_answers.push_back(std::uint32_t{bit(1) ? 0u : 1u});

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "check.h"
-#include "core/command_line.h"
-#include "testing/crt_command_line.h"
+#include "base/command_line.h"
+#include "testkit/crt_command_line.h"
 
 namespace {
 
-using velmora::testing::split_like_crt;
+using velmora::testkit::split_like_crt;
 
 std::string without(std::string text, std::string_view unwanted) {
   std::erase_if(text, [&](char c) { return unwanted.find(c) != std::string_view::npos; });

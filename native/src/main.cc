@@ -6,12 +6,13 @@
 #include "app_config.h"
 #include "core/dispatcher.h"
 #include "core/dogfood.h"
+#include "exit_status.h"
 #include "platform/platform.h"
 #include "shell/dogfood_mode.h"
 #include "shell/shell.h"
 
 #ifdef _WIN32
-#include "platform/win32/wide.h"
+#include "platform/win32/wide_win32.h"
 #endif
 
 namespace {
@@ -32,12 +33,18 @@ int run_program(const std::vector<std::string>& args) {
         return shell::start_dogfood_mode(process_dogfood_slot(), *dogfood_directory, app);
       },
   };
-  if (const Outcome outcome = shell::run_application(application); !outcome) {
-    std::cerr << "error while running " << app_config::kProductName << ": " << outcome.error()
-              << '\n';
-    return 101;
+  const std::optional<shell::RunFailure> failure = shell::run_application(application);
+  if (!failure) return exit_status::kClosed;
+  switch (failure->stage) {
+    case shell::RunFailure::Stage::window:
+      std::cerr << failure->text << std::endl;
+      return exit_status::kWindowFailed;
+    case shell::RunFailure::Stage::application:
+      break;
   }
-  return 0;
+  std::cerr << "error while running " << app_config::kProductName << ": " << failure->text
+            << std::endl;
+  return exit_status::kApplicationFailed;
 }
 
 }  // namespace

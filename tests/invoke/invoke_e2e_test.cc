@@ -29,7 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include "testing/files.h"
+#include "testkit/files.h"
+#include "testkit/temp_dir.h"
 
 #include "platform/platform.h"
 
@@ -61,7 +62,7 @@ const std::vector<std::string> kStopArgs = {"-d", "velmora", "--", "pkill", "-x"
 
 // ---- Files -------------------------------------------------------------------------------
 
-using velmora::testing::read_text;
+using velmora::testkit::read_text;
 
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -233,7 +234,8 @@ class InvokeE2E : public ::testing::Test {
   static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
   void SetUp() override {
-    root_ = make_temp("velmora-e2e");
+    temp_.emplace("velmora-e2e");
+    root_ = temp_->path().string();
     state_ = make_state("state");
   }
 
@@ -243,15 +245,7 @@ class InvokeE2E : public ::testing::Test {
     for (const std::string& state : states_) {
       EXPECT_TRUE(running_labwc(state).empty()) << "a desktop of " << state << " is left";
     }
-    const std::string command = "rm -rf '" + root_ + "'";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << root_;
-  }
-
-  static std::string make_temp(const char* stem) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + stem + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return pattern;
+    temp_.reset();
   }
 
   // A fresh simulator state directory, ended at teardown.
@@ -353,6 +347,7 @@ class InvokeE2E : public ::testing::Test {
   }
 
   std::string start_ms = "200";
+  std::optional<velmora::testkit::TempDir> temp_;
   std::string root_;
   std::string state_;
   std::vector<std::string> states_;

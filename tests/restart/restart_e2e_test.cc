@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/utf16.h"
+#include "testkit/case_names.h"
+#include "testkit/temp_dir.h"
+#include "testkit/utf16.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -58,32 +60,14 @@ std::vector<std::string> read_lines(const fs::path& path) {
   return lines;
 }
 
-using velmora::testing::utf16le;
+using velmora::testkit::utf16le;
 
 // The answer line that velmora-invoke prints for a text with nothing to escape in JSON.
 std::string json_line(std::string_view text) {
   return "\"" + std::string(text) + "\"\n";
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-restart-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(std::strerror(errno));
-    path_ = fs::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using velmora::testkit::TempDir;
 
 struct Finished {
   int status = -1;
@@ -255,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   kCouldNotRun + "1). Zugriff verweigert: \u00FC"},
                       OutcomeCase{"empty detail", 1, "", kCouldNotRun + "1). "},
                       OutcomeCase{"highest POSIX code", 255, "x", kCouldNotRun + "255). x"}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    velmora::testkit::NamedByWhat());
 
 TEST_F(RestartEndToEnd, ScriptIsReplacedEvenWhenUnchanged) {
   const std::string source = read_file(kScriptSource);
@@ -298,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RestartWithoutBase,
                                            BaseCase{"an unpaired surrogate written as UTF-8",
                                                     "/tmp/\xED\xA0\x80"},
                                            BaseCase{"a cut-off sequence at the end", "/tmp/\xC3"}),
-                         [](const auto& param) { return "case" + std::to_string(param.index); });
+                         velmora::testkit::NamedByWhat());
 
 TEST_F(RestartEndToEnd, FileWhereTheFolderGoesGivesTheSystemDescription) {
   fs::create_directories(folder().parent_path());

@@ -12,6 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testkit/files.h"
+#include "testkit/temp_dir.h"
+
 namespace velmora::window_test {
 
 using namespace std::chrono_literals;
@@ -21,18 +24,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 std::string read_file(const std::filesystem::path& path);
 
-// Removes itself and everything inside.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using velmora::testkit::TempDir;
 
 // A child in a process group of its own; the group is ended when this goes.
 class Child {

@@ -30,7 +30,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+
+#include "platform/win32/wide_win32.h"
 #endif
 
 namespace {
@@ -104,21 +105,10 @@ int guarded_invoke(const std::vector<std::string>& args) {
 
 #ifdef _WIN32
 
-namespace {
-std::string utf8_of(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), size, nullptr, nullptr);
-  bytes.resize(static_cast<std::size_t>(size) - 1);
-  return bytes;
-}
-}  // namespace
-
 int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);  // the answer line ends in "\n" alone
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(utf8_of(argv[i]));
+  for (int i = 1; i < argc; ++i) args.push_back(velmora::win32::to_utf8_lossy(argv[i]));
   return guarded_invoke(args);
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.h"
+#include "base/expected.h"
 #include "platform/process.h"
 
 namespace velmora {

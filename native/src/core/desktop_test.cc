@@ -1,20 +1,21 @@
 #include "core/desktop.h"
+#include "testkit/case_names.h"
 
 #include <gtest/gtest.h>
 
-#include "testing/utf16.h"
+#include "testkit/utf16.h"
 
-#include "testing/fake_platform.h"
+#include "testkit/fake_platform.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::string_literals;
-using testing::captured;
-using testing::FakeProcessRunner;
-using testing::RecordedRun;
+using testkit::captured;
+using testkit::FakeProcessRunner;
+using testkit::RecordedRun;
 
-using testing::utf16le;
+using testkit::utf16le;
 
 const std::vector<std::string> kListArgs{"-l", "-q"};
 const std::vector<std::string> kProbeArgs{"-d", "velmora", "--", "pgrep", "-x", "labwc"};
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         ListingCase{"white-space-only standard error is not appended", "velm", " \r\n", false},
         ListingCase{"error text is kept untrimmed", "", "  velmora  \n", true}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    velmora::testkit::NamedByWhat());
 
 TEST(Status, RegisteredAndRunning) {
   FakeProcessRunner runner;

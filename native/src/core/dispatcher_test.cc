@@ -1,15 +1,16 @@
 #include "core/dispatcher.h"
+#include "testkit/case_names.h"
 
 #include <gtest/gtest.h>
 
-#include "testing/fake_platform.h"
+#include "testkit/fake_platform.h"
 
 namespace velmora {
 namespace {
 
 using nlohmann::json;
-using testing::captured;
-using testing::FakePlatform;
+using testkit::captured;
+using testkit::FakePlatform;
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -54,6 +55,7 @@ TEST_F(DispatcherTest, CloseDesktopAnswersStopped) {
 }
 
 struct BadArguments {
+  const char* what;
   const char* command;
   json args;
   const char* text;
@@ -74,30 +76,34 @@ TEST_P(DispatcherArguments, AreRefusedBeforeAnythingRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DispatcherArguments,
-    ::testing::Values(BadArguments{"restart_into_velmora", nullptr,
-                                   "restart_into_velmora: missing argument \"dryRun\""},
-                      BadArguments{"restart_into_velmora", json::object(),
-                                   "restart_into_velmora: missing argument \"dryRun\""},
-                      BadArguments{"restart_into_velmora", json{{"dryrun", true}},
-                                   "restart_into_velmora: missing argument \"dryRun\""},
-                      BadArguments{"restart_into_velmora", json{{"dryRun", "false"}},
-                                   "restart_into_velmora: argument \"dryRun\" must be a boolean"},
-                      BadArguments{"restart_into_velmora", json{{"dryRun", 0}},
-                                   "restart_into_velmora: argument \"dryRun\" must be a boolean"},
-                      BadArguments{"dogfood_write", json{{"name", 5}, {"content", "x"}},
-                                   "dogfood_write: argument \"name\" must be a string"},
-                      BadArguments{"dogfood_write", json{{"name", nullptr}},
-                                   "dogfood_write: argument \"name\" must be a string"},
-                      BadArguments{"dogfood_write", json{{"content", 1}},
-                                   "dogfood_write: missing argument \"name\""},
-                      BadArguments{"dogfood_write", json{{"name", "probe"}},
-                                   "dogfood_write: missing argument \"content\""},
-                      BadArguments{"dogfood_write",
-                                   json{{"name", "probe"}, {"content", json::array()}},
-                                   "dogfood_write: argument \"content\" must be a string"},
-                      BadArguments{"dogfood_write", json::array({"probe", "x"}),
-                                   "dogfood_write: missing argument \"name\""}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    ::testing::Values(
+        BadArguments{"restart without arguments", "restart_into_velmora", nullptr,
+                     "restart_into_velmora: missing argument \"dryRun\""},
+        BadArguments{"restart with an empty object", "restart_into_velmora", json::object(),
+                     "restart_into_velmora: missing argument \"dryRun\""},
+        BadArguments{"restart with the key in another case", "restart_into_velmora",
+                     json{{"dryrun", true}}, "restart_into_velmora: missing argument \"dryRun\""},
+        BadArguments{"restart with a string for the boolean", "restart_into_velmora",
+                     json{{"dryRun", "false"}},
+                     "restart_into_velmora: argument \"dryRun\" must be a boolean"},
+        BadArguments{"restart with a number for the boolean", "restart_into_velmora",
+                     json{{"dryRun", 0}},
+                     "restart_into_velmora: argument \"dryRun\" must be a boolean"},
+        BadArguments{"dogfood with a number for the name", "dogfood_write",
+                     json{{"name", 5}, {"content", "x"}},
+                     "dogfood_write: argument \"name\" must be a string"},
+        BadArguments{"dogfood with null for the name", "dogfood_write", json{{"name", nullptr}},
+                     "dogfood_write: argument \"name\" must be a string"},
+        BadArguments{"dogfood without a name", "dogfood_write", json{{"content", 1}},
+                     "dogfood_write: missing argument \"name\""},
+        BadArguments{"dogfood without content", "dogfood_write", json{{"name", "probe"}},
+                     "dogfood_write: missing argument \"content\""},
+        BadArguments{"dogfood with an array for the content", "dogfood_write",
+                     json{{"name", "probe"}, {"content", json::array()}},
+                     "dogfood_write: argument \"content\" must be a string"},
+        BadArguments{"dogfood with an array for the arguments", "dogfood_write",
+                     json::array({"probe", "x"}), "dogfood_write: missing argument \"name\""}),
+    velmora::testkit::NamedByWhat());
 
 TEST_F(DispatcherTest, DogfoodWriteChecksArgumentsBeforeTheMode) {
   auto answer = call("dogfood_write", json{{"name", "probe"}, {"content", "{}"}});

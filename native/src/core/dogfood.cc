@@ -1,7 +1,7 @@
 #include "core/dogfood.h"
 
-#include "core/text.h"
-#include "core/unicode.h"
+#include "base/text.h"
+#include "base/unicode.h"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.h"
+#include "base/expected.h"
 #include "platform/files.h"
 
 namespace velmora {

@@ -1,15 +1,17 @@
 #include "core/dogfood.h"
+#include "testkit/case_names.h"
 
 #include <gtest/gtest.h>
 
-#include "testing/fake_platform.h"
+#include "testkit/fake_platform.h"
 
 namespace velmora {
 namespace {
 
-using testing::FakeFileSystem;
+using testkit::FakeFileSystem;
 
 struct NameCase {
+  const char* what;
   std::string name;
   std::string file_name;
 };
@@ -22,17 +24,23 @@ TEST_P(DogfoodFileName, KeepsLettersDigitsAndHyphens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DogfoodFileName,
-    ::testing::Values(NameCase{"probe", "probe.json"}, NameCase{"../x", "___x.json"},
-                      NameCase{"", ".json"}, NameCase{"a_b", "a_b.json"},
-                      NameCase{"Gr\xC3\xB6\xC3\x9F"
+    ::testing::Values(NameCase{"probe", "probe", "probe.json"},
+                      NameCase{"dot dot slash", "../x", "___x.json"},
+                      NameCase{"empty", "", ".json"}, NameCase{"underscore", "a_b", "a_b.json"},
+                      NameCase{"letters beyond ASCII",
+                               "Gr\xC3\xB6\xC3\x9F"
                                "e-1",
                                "Gr\xC3\xB6\xC3\x9F"
                                "e-1.json"},
-                      NameCase{"a b", "a_b.json"}, NameCase{"C:\\x\ty", "C__x_y.json"},
-                      NameCase{"\xD9\xA0\xE2\x85\xA7", "\xD9\xA0\xE2\x85\xA7.json"},
-                      NameCase{"\xE2\x80\xA6", "_.json"}));
+                      NameCase{"blank", "a b", "a_b.json"},
+                      NameCase{"drive backslash and tab", "C:\\x\ty", "C__x_y.json"},
+                      NameCase{"digits of other scripts", "\xD9\xA0\xE2\x85\xA7",
+                               "\xD9\xA0\xE2\x85\xA7.json"},
+                      NameCase{"ellipsis", "\xE2\x80\xA6", "_.json"}),
+    velmora::testkit::NamedByWhat());
 
 struct JoinCase {
+  const char* what;
   std::string directory;
   PathStyle style;
   std::string path;
@@ -46,18 +54,21 @@ TEST_P(JoinPath, PutsOneSeparatorWhereNeeded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JoinPath,
-    ::testing::Values(JoinCase{"", PathStyle::windows, "probe.json"},
-                      JoinCase{"", PathStyle::posix, "probe.json"},
-                      JoinCase{"C:\\r", PathStyle::windows, "C:\\r\\probe.json"},
-                      JoinCase{"C:\\r\\", PathStyle::windows, "C:\\r\\probe.json"},
-                      JoinCase{"C:/r/", PathStyle::windows, "C:/r/probe.json"},
-                      JoinCase{"C:", PathStyle::windows, "C:probe.json"},
-                      JoinCase{"d:", PathStyle::windows, "d:probe.json"},
-                      JoinCase{"rel", PathStyle::windows, "rel\\probe.json"},
-                      JoinCase{"/tmp/r", PathStyle::posix, "/tmp/r/probe.json"},
-                      JoinCase{"/tmp/r/", PathStyle::posix, "/tmp/r/probe.json"},
-                      JoinCase{"C:", PathStyle::posix, "C:/probe.json"},
-                      JoinCase{"a\\", PathStyle::posix, "a\\/probe.json"}));
+    ::testing::Values(
+        JoinCase{"empty on Windows", "", PathStyle::windows, "probe.json"},
+        JoinCase{"empty on POSIX", "", PathStyle::posix, "probe.json"},
+        JoinCase{"Windows folder", "C:\\r", PathStyle::windows, "C:\\r\\probe.json"},
+        JoinCase{"Windows folder with separator", "C:\\r\\", PathStyle::windows,
+                 "C:\\r\\probe.json"},
+        JoinCase{"Windows folder with slashes", "C:/r/", PathStyle::windows, "C:/r/probe.json"},
+        JoinCase{"bare drive", "C:", PathStyle::windows, "C:probe.json"},
+        JoinCase{"bare lower-case drive", "d:", PathStyle::windows, "d:probe.json"},
+        JoinCase{"relative on Windows", "rel", PathStyle::windows, "rel\\probe.json"},
+        JoinCase{"POSIX folder", "/tmp/r", PathStyle::posix, "/tmp/r/probe.json"},
+        JoinCase{"POSIX folder with separator", "/tmp/r/", PathStyle::posix, "/tmp/r/probe.json"},
+        JoinCase{"drive on POSIX", "C:", PathStyle::posix, "C:/probe.json"},
+        JoinCase{"backslash on POSIX", "a\\", PathStyle::posix, "a\\/probe.json"}),
+    velmora::testkit::NamedByWhat());
 
 TEST(DogfoodArguments, LastDogfoodArgumentWins) {
   using Args = std::vector<std::string>;

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "app_config.h"
-#include "core/command_line.h"
+#include "base/command_line.h"
 #include "core/dogfood.h"
-#include "core/text.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {

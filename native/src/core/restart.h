@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.h"
+#include "base/expected.h"
 #include "platform/platform.h"
 
 namespace velmora {

@@ -1,19 +1,20 @@
 #include "core/restart.h"
+#include "testkit/case_names.h"
 
 #include <gtest/gtest.h>
 
-#include "testing/utf16.h"
+#include "testkit/utf16.h"
 
-#include "core/command_line.h"
-#include "testing/fake_platform.h"
+#include "base/command_line.h"
+#include "testkit/fake_platform.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::string_literals;
-using testing::captured;
-using testing::FakePlatform;
-using testing::RecordedRun;
+using testkit::captured;
+using testkit::FakePlatform;
+using testkit::RecordedRun;
 
 const std::string kLocalAppData = R"(C:\Users\u\AppData\Local)";
 const std::string kFolder = R"(C:\Users\u\AppData\Local\Velmora Switch)";
@@ -24,7 +25,7 @@ const std::string kElevation =
 const std::string kDryRunElevation =
     R"($ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'powershell.exe' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-File','"C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1"','-DryRun') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); exit $p.ExitCode)";
 
-using testing::utf16le;
+using testkit::utf16le;
 
 class Restart : public ::testing::Test {
  protected:
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\u2014\u201C\u201D\u2017\u201C", "\u2014\u201C\u201D\u2017\u201C"},
                       QuoteCase{"blanks, backslash-free text and dollars stay", "Jo $env:x (1)",
                                 "Jo $env:x (1)"}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    velmora::testkit::NamedByWhat());
 
 struct OutcomeCase {
   const char* what;
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"top bit alone", true, 2147483648u, "", "", false,
                     kCouldNot + "-2147483648). "},
         OutcomeCase{"other code", true, 3, "", "boom", false, kCouldNot + "3). boom"}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    velmora::testkit::NamedByWhat());
 
 TEST_F(Restart, MissingBaseFolderTouchesNothing) {
   fake.environment.variables.clear();

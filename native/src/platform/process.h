@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
 namespace velmora {
 
@@ -21,8 +21,14 @@ using WaitLimit = std::optional<std::chrono::milliseconds>;
 
 // The only door to process creation. Children are hidden, get the null device on every
 // standard handle that is not captured, and never outlive a run unless started detached.
-// A program name without a directory is looked up next to the running executable, then
-// (on Windows) in the system folders, then in PATH; never in the current directory.
+//
+// Lookup, the same for every backend: a name with a directory part is used as it stands. A
+// bare name is looked for in the running executable's folder, then (on Windows) in the system
+// folder and the Windows folder, then in each PATH entry in order. Empty entries and entries
+// that resolve against the current folder or drive (relative ones, and on Windows "C:x", "\x"
+// and quoted ones) are skipped: the current folder is never searched. A candidate counts when
+// it is a file (on POSIX: a regular file with execute permission). Nothing found:
+// kProgramNotFound, and no process is created.
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;

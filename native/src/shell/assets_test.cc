@@ -1,4 +1,5 @@
 #include "shell/assets.h"
+#include "testkit/files.h"
 
 #include <fstream>
 #include <iterator>
@@ -11,8 +12,7 @@ AssetTable sample_assets();
 namespace {
 
 std::string read_sample(const std::string& name) {
-  std::ifstream file(std::string(SAMPLE_ASSETS_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return testkit::read_text(std::string(SAMPLE_ASSETS_DIR) + "/" + name).value_or("");
 }
 
 TEST(AssetTable, ServesEveryFileOfTheFolderUnderItsPathDecompressed) {

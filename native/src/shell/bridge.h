@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/expected.h"
 #include "core/dispatcher.h"
-#include "core/expected.h"
 
 namespace velmora::shell {
 

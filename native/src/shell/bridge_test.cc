@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/fake_platform.h"
+#include "testkit/fake_platform.h"
 
 namespace velmora::shell {
 namespace {
@@ -97,7 +97,7 @@ TEST_F(BridgeTest, NamesAnUnknownCommandAsThePageSentIt) {
 
 // The real dispatcher behind the bridge: its argument failures travel as failed calls.
 TEST(BridgeWithDispatcher, ArgumentProblemsComeBackAsFailureTexts) {
-  testing::FakePlatform fake;
+  testkit::FakePlatform fake;
   DogfoodSlot slot;
   const Dispatcher dispatcher(fake.platform(), slot);
   const Bridge bridge(std::string(kKey), [&](std::string_view command, const json& args) {

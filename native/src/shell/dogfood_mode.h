@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.h"
 #include "core/dogfood.h"
-#include "core/expected.h"
 #include "shell/shell.h"
 
 namespace velmora::shell {

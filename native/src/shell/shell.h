@@ -3,16 +3,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/expected.h"
+#include "base/expected.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 
-// The web-view shell as the program sees it. Everything here is shared by the backends; a
-// backend (gtk/, later webview2/) implements run_application and the two small interfaces
-// behind the application handle.
+// The web-view shell as the program sees it. Everything here is shared by the backends; each
+// backend (gtk/, webview2/) fills the hooks of shell/backend.h.
 namespace velmora::shell {
 
 // A window's page, on the UI thread.
@@ -75,9 +75,20 @@ struct AppDefinition {
   StartupHook on_startup;
 };
 
-// Builds the application from the compiled-in configuration, calls the start-up hook and runs
-// the event loop until the main window is closed. A failure means the application could not
-// be built or started; its text says why.
-Outcome run_application(const AppDefinition& definition);
+// Why a run ended other than by closing the main window; the program's entry turns it into
+// its report and exit status.
+struct RunFailure {
+  enum class Stage {
+    application,  // the application could not be built, or its start-up hook failed
+    window,       // the main window or its web view could not be had
+  };
+  Stage stage;
+  // For `window` the shell's whole report; for `application` the reason alone.
+  std::string text;
+};
+
+// Builds the application from the compiled-in configuration, opens the main window, calls the
+// start-up hook once its page is loading and runs the event loop until the window is closed.
+std::optional<RunFailure> run_application(const AppDefinition& definition);
 
 }  // namespace velmora::shell

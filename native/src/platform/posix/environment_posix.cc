@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/environment.h"
 
 namespace velmora {

@@ -8,7 +8,8 @@
 #include <memory>
 
 #include "platform/files.h"
-#include "platform/posix/os_error.h"
+#include "platform/posix/descriptor_posix.h"
+#include "platform/posix/os_error_posix.h"
 
 namespace velmora {
 namespace {
@@ -48,25 +49,23 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Outcome write_file(const std::string& path, std::string_view bytes) override {
-    int fd;
+    posix::Fd file;
     do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return os_failure(errno);
+      file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    } while (!file.valid() && errno == EINTR);
+    if (!file.valid()) return os_failure(errno);
 
     std::size_t written = 0;
     while (written < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
       if (n < 0) {
         if (errno == EINTR) continue;
-        const int code = errno;
-        ::close(fd);
-        return os_failure(code);
+        return os_failure(errno);
       }
       written += static_cast<std::size_t>(n);
     }
-    // A failing close can be the first report of a failed write (for example on NFS).
-    if (::close(fd) != 0 && errno != EINTR) return os_failure(errno);
+    // For example on NFS.
+    if (file.close() != 0 && errno != EINTR) return os_failure(errno);
     return Done{};
   }
 };

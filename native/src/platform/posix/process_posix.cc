@@ -1,11 +1,7 @@
 // Process creation on POSIX, behind the interface that the Win32 layer implements with
 // CreateProcessW.
 //
-// - Lookup: a name holding "/" is used as it stands. Any other name is looked up in the
-//   directory of the running executable (/proc/self/exe), then in each absolute PATH entry
-//   in order; empty entries are skipped and so are relative ones, which would resolve against
-//   the current directory, which is never searched. A candidate counts when it is a regular
-//   file with execute permission. Nothing found: "program not found", no process created.
+// - Lookup: the rule of platform/process.h, with /proc/self/exe naming the executable.
 // - The child gets the program's environment and current directory unchanged, argv[0] as the
 //   caller wrote the name, the null device on every standard stream that is not captured, no
 //   other descriptor of ours, default signal dispositions and an empty signal mask.
@@ -43,7 +39,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/os_error.h"
+#include "base/deadline.h"
+#include "platform/posix/descriptor_posix.h"
+#include "platform/posix/os_error_posix.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -51,41 +49,12 @@ extern char** environ;
 namespace velmora {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 Failure os_failure(int code) {
   return Failure{posix::describe_os_error(code)};
 }
 
 // An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using posix::Fd;
 
 // Keeps our descriptors off 0, 1 and 2 (a parent may have closed its standard streams), so
 // that moving one onto a standard stream in the child always goes through a real dup2,
@@ -201,29 +170,6 @@ class Argv {
 
 // ---- Waiting -----------------------------------------------------------------------------
 
-class Deadline {
- public:
-  explicit Deadline(WaitLimit limit) {
-    if (limit) at_ = Clock::now() + *limit;
-  }
-  bool bounded() const { return at_.has_value(); }
-  bool expired() const { return at_ && Clock::now() >= *at_; }
-  // For poll(): -1 without a limit, else the milliseconds left, rounded up.
-  int poll_timeout() const {
-    if (!at_) return -1;
-    const auto left = *at_ - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<long long>(ms, INT_MAX));
-  }
-  Clock::duration left() const {
-    return at_ ? std::max(*at_ - Clock::now(), Clock::duration::zero()) : Clock::duration::max();
-  }
-
- private:
-  std::optional<Clock::time_point> at_;
-};
-
 std::uint32_t exit_code_of(int status) {
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
@@ -264,7 +210,7 @@ Expected<std::uint32_t> wait_for_exit(pid_t pid, const Deadline& deadline) {
   if (child.valid()) {
     for (;;) {
       pollfd exited{child.get(), POLLIN, 0};
-      const int ready = ::poll(&exited, 1, deadline.poll_timeout());
+      const int ready = ::poll(&exited, 1, deadline.wait_ms<int>(-1, INT_MAX));
       if (ready > 0) break;
       if (ready < 0 && errno != EINTR) {
         const int code = errno;
@@ -297,7 +243,7 @@ Expected<std::uint32_t> wait_for_exit(pid_t pid, const Deadline& deadline) {
       end_child(pid);
       return os_failure(ETIMEDOUT);
     }
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline.left()));
+    std::this_thread::sleep_for(std::min<Deadline::Clock::duration>(pause, deadline.left()));
     pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
 }
@@ -477,7 +423,7 @@ class PosixProcessRunner final : public ProcessRunner {
     pollfd fds[2] = {{out_pipe->read_end.get(), POLLIN, 0}, {err_pipe->read_end.get(), POLLIN, 0}};
     int open_pipes = 2;
     while (open_pipes > 0) {
-      const int ready = ::poll(fds, 2, deadline.poll_timeout());
+      const int ready = ::poll(fds, 2, deadline.wait_ms<int>(-1, INT_MAX));
       if (ready < 0) {
         if (errno == EINTR) continue;
         const int code = errno;

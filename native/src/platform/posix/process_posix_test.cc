@@ -21,10 +21,11 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/files.h"
+#include "testkit/files.h"
 
 #include "platform/platform.h"
-#include "platform/posix/os_error.h"
+#include "platform/posix/os_error_posix.h"
+#include "testkit/temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -36,24 +37,7 @@ constexpr WaitLimit kGenerous = std::chrono::milliseconds(60'000);
 
 // ---- Helpers -----------------------------------------------------------------------------
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmora-posix-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    const std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << path_;
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testkit::TempDir;
 
 void write_text(const std::string& path, const std::string& text, mode_t mode = 0644) {
   {
@@ -67,7 +51,7 @@ void write_script(const std::string& path, const std::string& body) {
   write_text(path, "#!/bin/sh\n" + body + "\n", 0755);
 }
 
-using velmora::testing::read_text;
+using velmora::testkit::read_text;
 
 // Waits (briefly, polling) for a file that a child writes once it is done.
 std::optional<std::string> await_file(const std::string& path,

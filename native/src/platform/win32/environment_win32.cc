@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/environment.h"
-#include "platform/win32/wide.h"
+#include "platform/win32/wide_win32.h"
 
 namespace velmora {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "platform/win32/test_support.h"
+#include "platform/win32/test_support_win32.h"
 
 namespace velmora {
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "platform/files.h"
-#include "platform/win32/handle.h"
-#include "platform/win32/os_error.h"
-#include "platform/win32/path.h"
-#include "platform/win32/wide.h"
+#include "platform/win32/handle_win32.h"
+#include "platform/win32/os_error_win32.h"
+#include "platform/win32/path_win32.h"
+#include "platform/win32/wide_win32.h"
 
 namespace velmora {
 namespace {

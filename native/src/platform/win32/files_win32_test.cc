@@ -6,9 +6,9 @@
 
 #include "core/dogfood.h"
 #include "platform/platform.h"
-#include "platform/win32/os_error.h"
-#include "platform/win32/path.h"
-#include "platform/win32/test_support.h"
+#include "platform/win32/os_error_win32.h"
+#include "platform/win32/path_win32.h"
+#include "platform/win32/test_support_win32.h"
 
 namespace velmora {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/desktop.h"
 #include "platform/platform.h"
-#include "platform/win32/test_support.h"
+#include "platform/win32/test_support_win32.h"
 
 namespace velmora {
 namespace {

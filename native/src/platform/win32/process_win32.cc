@@ -1,8 +1,8 @@
 // Process creation on Windows with CreateProcessW.
 //
-// - Lookup: see process_win32.h. Nothing found: "program not found", no process created.
+// - Lookup: the rule of platform/process.h (program_search_folders, find_program).
 // - Command line: the name as the caller wrote it, quoted, then the arguments in the form
-//   that the C runtime splits back into the same texts (core/command_line.h).
+//   that the C runtime splits back into the same texts (base/command_line.h).
 // - Standard handles: NUL (inheritable) wherever nothing is captured; a captured stream is a
 //   pipe whose child end alone is inheritable. The pipes are named pipes with a random name
 //   and one instance, the form that anonymous pipes take inside Windows, because only those
@@ -28,13 +28,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/command_line.h"
+#include "base/command_line.h"
+#include "base/deadline.h"
 #include "platform/process.h"
-#include "platform/win32/handle.h"
-#include "platform/win32/os_error.h"
-#include "platform/win32/path.h"
+#include "platform/win32/handle_win32.h"
+#include "platform/win32/os_error_win32.h"
+#include "platform/win32/path_win32.h"
 #include "platform/win32/process_win32.h"
-#include "platform/win32/wide.h"
+#include "platform/win32/wide_win32.h"
 
 namespace velmora {
 
@@ -116,7 +117,6 @@ namespace {
 using win32::Handle;
 using win32::last_error_failure;
 using win32::os_failure;
-using Clock = std::chrono::steady_clock;
 
 // ---- Handles for the child ---------------------------------------------------------------
 
@@ -190,24 +190,6 @@ Expected<Pipe> make_pipe() {
 
 // ---- Waiting -----------------------------------------------------------------------------
 
-class Deadline {
- public:
-  explicit Deadline(WaitLimit limit) {
-    if (limit) at_ = Clock::now() + *limit;
-  }
-  // For the wait calls: INFINITE without a limit, else the milliseconds left, rounded up.
-  DWORD wait_ms() const {
-    if (!at_) return INFINITE;
-    const auto left = *at_ - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
-  }
-
- private:
-  std::optional<Clock::time_point> at_;
-};
-
 // A started child that is ended unless it is seen to exit (or is let go).
 class Child {
  public:
@@ -228,7 +210,8 @@ class Child {
   void let_go() { running_ = false; }
 
   Expected<std::uint32_t> wait_for_exit(const Deadline& deadline) {
-    switch (::WaitForSingleObject(process_.get(), deadline.wait_ms())) {
+    switch (
+        ::WaitForSingleObject(process_.get(), deadline.wait_ms<DWORD>(INFINITE, INFINITE - 1))) {
       case WAIT_OBJECT_0:
         break;
       case WAIT_TIMEOUT:
@@ -428,7 +411,8 @@ Outcome drain(PipeReader& out, PipeReader& err, const Deadline& deadline) {
       waiting[count++] = reader;
     }
     if (count == 0) return Done{};
-    const DWORD result = ::WaitForMultipleObjects(count, events, FALSE, deadline.wait_ms());
+    const DWORD result = ::WaitForMultipleObjects(count, events, FALSE,
+                                                  deadline.wait_ms<DWORD>(INFINITE, INFINITE - 1));
     if (result == WAIT_TIMEOUT) return os_failure(ERROR_TIMEOUT);
     if (result >= WAIT_OBJECT_0 + count) return last_error_failure();
     if (auto more = waiting[result - WAIT_OBJECT_0]->on_signaled(); !more) return more;

@@ -8,10 +8,7 @@
 
 namespace velmora::win32 {
 
-// The folders searched for a bare program name, in order: the running executable's folder,
-// the system folder, the Windows folder, then the PATH entries. Empty entries and entries
-// that depend on the current folder or drive are left out: the current folder is never
-// searched.
+// The folders searched for a bare program name, in the order of platform/process.h.
 std::vector<std::wstring> program_search_folders();
 
 // The first folder's file of that name (a folder of that name does not count). A name with

@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/command_line.h"
+#include "base/command_line.h"
 #include "core/desktop.h"
 #include "platform/platform.h"
-#include "platform/win32/handle.h"
-#include "platform/win32/os_error.h"
+#include "platform/win32/handle_win32.h"
+#include "platform/win32/os_error_win32.h"
 #include "platform/win32/process_win32.h"
-#include "platform/win32/test_support.h"
+#include "platform/win32/test_support_win32.h"
 
 namespace velmora {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/restart.h"
 #include "platform/platform.h"
-#include "platform/win32/test_support.h"
+#include "platform/win32/test_support_win32.h"
 
 namespace velmora {
 namespace {

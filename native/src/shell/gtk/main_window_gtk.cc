@@ -1,7 +1,8 @@
 #include <string>
 
 #include "app_config.h"
-#include "shell/gtk/gtk_shell.h"
+#include "shell/colour.h"
+#include "shell/gtk/shell_gtk.h"
 
 namespace velmora {
 extern const std::string_view kWindowIcon32;
@@ -11,10 +12,9 @@ extern const std::string_view kWindowIcon128;
 namespace velmora::shell::gtk {
 namespace {
 
-GdkRGBA background_colour() {
-  GdkRGBA colour{};
-  gdk_rgba_parse(&colour, std::string(app_config::kWindowBackground).c_str());
-  return colour;
+constexpr GdkRGBA background_colour() {
+  return GdkRGBA{kWindowBackground.red / 255.0, kWindowBackground.green / 255.0,
+                 kWindowBackground.blue / 255.0, 1.0};
 }
 
 GObjectPtr<GdkPixbuf> pixbuf_from_png(std::string_view png) {
@@ -55,26 +55,22 @@ GObjectPtr<WebKitWebView> new_web_view(WebKitWebContext* context,
   return GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
 }
 
-bool inside_origin(const char* uri) {
-  return uri != nullptr && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
-}
-
 }  // namespace
 
 MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* manager,
-                       std::function<void()> on_closed)
-    : window_(add_reference(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
+                       WindowHost& host)
+    : host_(host),
+      window_(add_reference(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       web_view_(new_web_view(context, manager)),
-      on_closed_(std::move(on_closed)),
       destroyed_(window_.get(), "destroy", G_CALLBACK(on_destroy), this),
       navigation_(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this) {
   GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, std::string(app_config::kWindowTitle).c_str());
   // The size request is the minimum inner size; a window that cannot be resized keeps it.
-  gtk_widget_set_size_request(GTK_WIDGET(web_view_.get()), app_config::kWindowMinWidth,
-                              app_config::kWindowMinHeight);
+  gtk_widget_set_size_request(GTK_WIDGET(web_view_.get()), app_config::kWindowWidth,
+                              app_config::kWindowHeight);
   gtk_window_set_default_size(window, app_config::kWindowWidth, app_config::kWindowHeight);
-  gtk_window_set_resizable(window, app_config::kWindowResizable);
+  gtk_window_set_resizable(window, FALSE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   paint_background(window_.get());
   set_icons(window);
@@ -83,13 +79,15 @@ MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* mana
   webkit_web_view_set_background_color(web_view_.get(), &background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view_.get()));
 
-  const std::string start = std::string(kOrigin) + "/" + std::string(app_config::kWindowUrl);
-  webkit_web_view_load_uri(web_view_.get(), start.c_str());
+  webkit_web_view_load_uri(web_view_.get(), host_.start_url().c_str());
   gtk_widget_show_all(window_.get());
 }
 
 MainWindow::~MainWindow() {
-  on_closed_ = nullptr;
+  close();
+}
+
+void MainWindow::close() {
   if (open_) gtk_widget_destroy(window_.get());
 }
 
@@ -103,18 +101,19 @@ void MainWindow::evaluate_script(const std::string& script) {
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
   window->open_ = false;
-  if (window->on_closed_) window->on_closed_();
+  window->host_.window_closed();
+  if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-// The bridge script, key included, goes into every top-frame document, so the top frame
-// never leaves the application's origin; new windows are never opened.
+// New windows are never opened.
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, gpointer) {
+                                      WebKitPolicyDecisionType type, gpointer self) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (inside_origin(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && static_cast<MainWindow*>(self)->host_.allows_navigation(uri)) {
       return FALSE;
     }
   }

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/shell_gtk.h"
 
 namespace velmora::shell::gtk {
 namespace {
@@ -16,17 +16,9 @@ struct SoupHeadersUnref {
   void operator()(SoupMessageHeaders* headers) const { soup_message_headers_unref(headers); }
 };
 
-std::string path_of(WebKitURISchemeRequest* request) {
-  // Another host under the scheme is not this application's origin.
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const std::string origin = std::string(kOrigin) + "/";
-  if (!uri.starts_with(origin)) return {};
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  return path != nullptr ? path : "";
-}
-
-void answer(WebKitURISchemeRequest* request, const AssetTable& assets) {
-  const PageResponse page = respond_to_page_request(assets, path_of(request));
+void answer(WebKitURISchemeRequest* request, const WindowHost& host) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const PageResponse page = host.respond(uri != nullptr ? uri : "");
 
   const GBytesPtr body(g_bytes_new(page.body.data(), page.body.size()));
   const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
@@ -56,7 +48,7 @@ bool is_stylesheet(WebKitURISchemeRequest* request) {
 // Owned by the web context, which drops it with the scheme.
 class PageServer {
  public:
-  explicit PageServer(const AssetTable& assets) : assets_(assets) {}
+  explicit PageServer(const WindowHost& host) : host_(host) {}
   ~PageServer() {
     if (timeout_ != 0) g_source_remove(timeout_);
   }
@@ -69,7 +61,7 @@ class PageServer {
       if (timeout_ == 0) timeout_ = g_timeout_add(kStylesheetHoldMs, on_timeout, this);
       return;
     }
-    answer(request, assets_);
+    answer(request, host_);
     release_held();
   }
 
@@ -85,7 +77,7 @@ class PageServer {
     // Answering may re-enter serve; the list is taken first.
     const std::vector<GObjectPtr<WebKitURISchemeRequest>> held = std::move(held_);
     held_.clear();
-    for (const auto& request : held) answer(request.get(), assets_);
+    for (const auto& request : held) answer(request.get(), host_);
   }
 
   static gboolean on_timeout(gpointer self) {
@@ -95,16 +87,16 @@ class PageServer {
     return G_SOURCE_REMOVE;
   }
 
-  const AssetTable& assets_;
+  const WindowHost& host_;
   std::vector<GObjectPtr<WebKitURISchemeRequest>> held_;
   guint timeout_ = 0;
 };
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context, const AssetTable& assets) {
+void register_page_scheme(WebKitWebContext* context, const WindowHost& host) {
   webkit_web_context_register_uri_scheme(context, kScheme, PageServer::on_request,
-                                         new PageServer(assets), PageServer::destroy);
+                                         new PageServer(host), PageServer::destroy);
   // A secure context, like the https origin of the Windows shell.
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), kScheme);

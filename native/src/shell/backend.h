@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/expected.h"
+#include "core/dispatcher.h"
+#include "shell/assets.h"
+#include "shell/origin.h"
+#include "shell/shell.h"
+
+// The few hooks a web-view backend fills; the start-up flow, the origin, the bridge and the
+// policy stay in the shared shell above it. Everything runs on the UI thread unless said.
+namespace velmora::shell {
+
+// The shared shell's side of the main window, as the backend sees it.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+
+  virtual std::string start_url() const = 0;
+  // To run at the start of every top-level document, before the page's own scripts.
+  virtual const std::string& bridge_script() const = 0;
+  // The answer to one request of the web view under the backend's origin.
+  virtual PageResponse respond(std::string_view uri) const = 0;
+  // Whether the top-level document may go to `uri`; no other window is ever opened.
+  virtual bool allows_navigation(std::string_view uri) const = 0;
+  // The answer to one message of the page's bridge script; `source` is the document's address.
+  virtual Answer receive(std::string_view source, std::string_view message) const = 0;
+
+  // The window and its web view exist and the page has begun to load; called once.
+  virtual void page_loading() = 0;
+  // The window or its web view could not be had; `reason` follows the window's name, as in
+  // "has no web view: …". The backend then closes the window.
+  virtual void window_failed(std::string reason) = 0;
+  // The window has been destroyed.
+  virtual void window_closed() = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Names the backend in its failure reports, as in "WebView2 shell".
+  virtual std::string_view name() const = 0;
+  virtual Origin origin() const = 0;
+  // The page side of the backend's message channel: a JavaScript expression for a function
+  // that returns send(text) -> Promise<{success, json}>.
+  virtual std::string_view bridge_transport() const = 0;
+
+  // Starts the toolkit; a failure here means the application could not be built.
+  virtual Outcome start() = 0;
+  // Queues work for the UI thread; usable from any thread, also after the loop has ended.
+  virtual std::shared_ptr<const UiThread> ui_thread() const = 0;
+
+  // Creates the main window from the application configuration (label, title, fixed logical
+  // size, centred, dark frame, background colour, icon), serves its web view through `host`
+  // and starts loading host.start_url(). It may finish after returning; it reports through
+  // the host's last three calls. `host` outlives the window.
+  virtual void open_window(WindowHost& host) = 0;
+  // The main window's page, for scripts from the application handle.
+  virtual PageWindow& page() = 0;
+  // Handles events until the main window has been destroyed.
+  virtual void run_loop() = 0;
+  virtual void close_window() = 0;
+};
+
+// The backend of this build; each backend library defines it.
+std::unique_ptr<Backend> make_backend();
+
+// The shared start-up flow over any backend; run_application uses make_backend().
+std::optional<RunFailure> run_application(const AppDefinition& definition, Backend& backend);
+
+}  // namespace velmora::shell

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/backend.h"
+#include "shell/gtk/glib_ptr_gtk.h"
+
+// The GTK backend's native work: serve a request, carry bridge messages and their replies,
+// create the window and run a script in it.
+namespace velmora {
+// bridge_transport_gtk.js
+extern const std::string_view kGtkBridgeTransport;
+}  // namespace velmora
+
+namespace velmora::shell::gtk {
+
+inline constexpr const char* kScheme = "velmora";
+inline constexpr Origin kOrigin{"velmora://localhost"};
+
+// Answers every request under the scheme through `host`, with the policy header.
+void register_page_scheme(WebKitWebContext* context, const WindowHost& host);
+
+// Injects the bridge script into the top frame of every page of `manager` before the page's own
+// scripts and hands its messages to `host`, which must outlive this, as sent by `view`'s page.
+class BridgeTransport {
+ public:
+  BridgeTransport(WebKitUserContentManager* manager, const WindowHost& host);
+  // The page whose address the messages carry as their source.
+  void set_view(WebKitWebView* view) { view_ = view; }
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer self);
+
+  const WindowHost& host_;
+  WebKitWebView* view_ = nullptr;
+  GObjectPtr<WebKitUserContentManager> manager_;
+  SignalConnection messages_;
+};
+
+// The main window with its web view, built from the application configuration.
+class MainWindow : public PageWindow {
+ public:
+  MainWindow(WebKitWebContext* context, WebKitUserContentManager* manager, WindowHost& host);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  void evaluate_script(const std::string& script) override;
+  WebKitWebView* view() const { return web_view_.get(); }
+  bool open() const { return open_; }
+  void close();
+
+ private:
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+
+  WindowHost& host_;
+  // Our own references keep both objects valid after the user has closed the window.
+  GObjectPtr<GtkWidget> window_;
+  GObjectPtr<WebKitWebView> web_view_;
+  bool open_ = true;
+  SignalConnection destroyed_;
+  SignalConnection navigation_;
+};
+
+}  // namespace velmora::shell::gtk

@@ -1,0 +1,93 @@
+#include "shell/shell.h"
+
+#include <utility>
+
+#include "app_config.h"
+#include "shell/backend.h"
+
+namespace velmora::shell {
+namespace {
+
+// The shared side of the main window: the page under the origin, the bridge, the window
+// registry and the start-up hook.
+class Application final : public WindowHost {
+ public:
+  Application(const AppDefinition& definition, Backend& backend, std::string key)
+      : definition_(definition),
+        backend_(backend),
+        origin_(backend.origin()),
+        bridge_(std::move(key), definition.route),
+        bridge_script_(bridge_.script(backend.bridge_transport())) {}
+
+  std::string start_url() const override { return origin_.start_url(); }
+  const std::string& bridge_script() const override { return bridge_script_; }
+
+  PageResponse respond(std::string_view uri) const override {
+    // Another host or scheme is not this application's; it gets the same answer as a file
+    // that does not exist.
+    return respond_to_page_request(definition_.assets, origin_.page_path(uri).value_or(""));
+  }
+
+  // The bridge script, key included, goes into every top-level document, so that document
+  // never leaves the origin.
+  bool allows_navigation(std::string_view uri) const override { return origin_.contains(uri); }
+
+  Answer receive(std::string_view source, std::string_view message) const override {
+    if (!origin_.contains(source)) return failure_answer(kCallRefused);
+    return bridge_.handle(message);
+  }
+
+  void page_loading() override {
+    if (ended()) return;
+    windows_->add(app_config::kWindowLabel, backend_.page());
+    const Outcome started =
+        definition_.on_startup(AppHandle(backend_.ui_thread(), std::weak_ptr<WindowSet>(windows_)));
+    if (!started) end(RunFailure{RunFailure::Stage::application, started.error()});
+  }
+
+  void window_failed(std::string reason) override {
+    end(RunFailure{RunFailure::Stage::window, std::string(backend_.name()) + ": the window \"" +
+                                                  std::string(app_config::kWindowLabel) + "\" " +
+                                                  std::move(reason)});
+  }
+
+  void window_closed() override {
+    closed_ = true;
+    windows_->remove(app_config::kWindowLabel);
+  }
+
+  bool ended() const { return closed_ || failure_.has_value(); }
+  std::optional<RunFailure> failure() && { return std::move(failure_); }
+
+ private:
+  void end(RunFailure failure) {
+    if (!failure_) failure_ = std::move(failure);
+    if (!closed_) backend_.close_window();
+  }
+
+  const AppDefinition& definition_;
+  Backend& backend_;
+  const Origin origin_;
+  const Bridge bridge_;
+  const std::string bridge_script_;
+  const std::shared_ptr<LabelledWindows> windows_ = std::make_shared<LabelledWindows>();
+  bool closed_ = false;
+  std::optional<RunFailure> failure_;
+};
+
+}  // namespace
+
+std::optional<RunFailure> run_application(const AppDefinition& definition, Backend& backend) {
+  if (const Outcome started = backend.start(); !started) {
+    return RunFailure{RunFailure::Stage::application, started.error()};
+  }
+  Expected<std::string> key = draw_bridge_key();
+  if (!key) return RunFailure{RunFailure::Stage::application, key.error()};
+
+  Application application(definition, backend, std::move(key).value());
+  backend.open_window(application);
+  if (!application.ended()) backend.run_loop();
+  return std::move(application).failure();
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,36 @@
+#include "shell/webview2/messages_webview2.h"
+
+#include <nlohmann/json.hpp>
+
+#include "shell/bridge.h"
+
+namespace velmora::shell::webview2 {
+
+std::string response_headers(const PageResponse& response) {
+  std::string headers = "Content-Type: ";
+  headers += response.content_type;
+  headers += "\r\n";
+  headers += kPolicyHeader;
+  headers += ": ";
+  headers += response.policy;
+  return headers;
+}
+
+std::optional<std::string> answer_web_message(
+    const std::function<Answer(std::string_view call)>& receive, std::string_view message) {
+  using nlohmann::json;
+  const json envelope = json::parse(message, nullptr, false);
+  if (!envelope.is_object()) return std::nullopt;
+  const auto id = envelope.find("id");
+  if (id == envelope.end() || !id->is_number_integer()) return std::nullopt;
+
+  Answer answer = failure_answer(kCallRefused);
+  const auto call = envelope.find("call");
+  if (call != envelope.end() && call->is_string()) {
+    answer = receive(call->get_ref<const std::string&>());
+  }
+  const json reply{{"id", *id}, {"success", answer.success}, {"json", std::move(answer.json)}};
+  return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace velmora::shell::webview2

@@ -1,0 +1,102 @@
+#pragma once
+// Stand-ins for the platform interfaces: they record every call and answer as scripted.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velmora::testkit {
+
+struct RecordedRun {
+  enum class Kind { wait, capture, detached } kind;
+  std::string program;
+  std::vector<std::string> args;
+  WaitLimit limit;
+};
+
+class FakeProcessRunner : public ProcessRunner {
+ public:
+  // Answers are taken in call order; a run with no scripted answer fails "program not found".
+  std::deque<Expected<std::uint32_t>> wait_answers;
+  std::deque<Expected<CapturedRun>> capture_answers;
+  std::deque<Outcome> detached_answers;
+  std::vector<RecordedRun> runs;
+
+  Expected<std::uint32_t> run_and_wait(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       WaitLimit limit) override {
+    runs.push_back({RecordedRun::Kind::wait, program, args, limit});
+    return take(wait_answers);
+  }
+  Expected<CapturedRun> run_and_capture(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        WaitLimit limit) override {
+    runs.push_back({RecordedRun::Kind::capture, program, args, limit});
+    return take(capture_answers);
+  }
+  Outcome start_detached(const std::string& program,
+                         const std::vector<std::string>& args) override {
+    runs.push_back({RecordedRun::Kind::detached, program, args, std::nullopt});
+    return take(detached_answers);
+  }
+
+ private:
+  template <class T>
+  static T take(std::deque<T>& answers) {
+    if (answers.empty()) return Failure{kProgramNotFound};
+    T answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+  }
+};
+
+class FakeFileSystem : public FileSystem {
+ public:
+  PathStyle style = PathStyle::posix;
+  std::vector<std::string> created_directories;
+  std::map<std::string, std::string> files;
+  // Set to make the next calls fail with this description.
+  std::string directory_failure;
+  std::string write_failure;
+
+  PathStyle path_style() const override { return style; }
+  Outcome create_directories(const std::string& path) override {
+    if (!directory_failure.empty()) return Failure{directory_failure};
+    created_directories.push_back(path);
+    return Done{};
+  }
+  Outcome write_file(const std::string& path, std::string_view bytes) override {
+    if (!write_failure.empty()) return Failure{write_failure};
+    files[path] = std::string(bytes);
+    ++writes;
+    return Done{};
+  }
+  int writes = 0;
+};
+
+class FakeEnvironment : public Environment {
+ public:
+  std::map<std::string, std::string> variables;
+  std::optional<std::string> get(const std::string& name) const override {
+    const auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  }
+};
+
+struct FakePlatform {
+  FakeProcessRunner processes;
+  FakeFileSystem files;
+  FakeEnvironment environment;
+  Platform platform() { return Platform{processes, files, environment}; }
+};
+
+inline CapturedRun captured(std::uint32_t exit_code, std::string out, std::string err = {}) {
+  return CapturedRun{exit_code, std::move(out), std::move(err)};
+}
+
+}  // namespace velmora::testkit

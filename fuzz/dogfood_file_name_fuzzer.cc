@@ -1,13 +1,43 @@
-// dogfood_file_name takes the report name that the page sends; join_path puts it in the folder.
+// dogfood_file_name takes the report name that the page sends; join_path puts it in the folder;
+// dogfood_write refuses the names of Windows devices.
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "check.h"
 #include "core/dogfood.h"
+#include "testkit/fake_platform.h"
 #include "utf8_reference.h"
+
+namespace {
+
+// The device names spelled out one by one, in upper case.
+const std::set<std::string>& device_names() {
+  static const std::set<std::string> names = [] {
+    std::set<std::string> all = {"CON", "PRN", "AUX", "NUL"};
+    for (const char* port : {"COM", "LPT"}) {
+      for (const char* digit :
+           {"1", "2", "3", "4", "5", "6", "7", "8", "9", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
+        all.insert(std::string(port) + digit);
+      }
+    }
+    return all;
+  }();
+  return names;
+}
+
+bool reference_device(std::string_view stem) {
+  std::string upper(stem);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return device_names().contains(upper);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view name(reinterpret_cast<const char*>(data), size);
@@ -30,6 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(stem_characters->size() == characters->size());
   for (std::size_t i = 0; i < characters->size(); ++i) {
     FUZZ_CHECK((*stem_characters)[i] == (*characters)[i] || (*stem_characters)[i] == U'_');
+  }
+
+  // Devices are refused before anything is made; every other name is written.
+  const bool device = reference_device(stem);
+  FUZZ_CHECK(velmora::is_windows_device_name(stem) == device);
+  velmora::DogfoodSlot slot;
+  slot.fill("/r");
+  velmora::testkit::FakeFileSystem files;
+  const velmora::Outcome written = velmora::dogfood_write(slot, files, name, "{}");
+  FUZZ_CHECK(written.has_value() == !device);
+  if (device) {
+    FUZZ_CHECK(written.error() == velmora::device_name_text(name));
+    FUZZ_CHECK(files.created_directories.empty() && files.files.empty());
+  } else {
+    FUZZ_CHECK(files.files.size() == 1 && files.files.begin()->first == "/r/" + file_name);
   }
 
   // The joined path is the folder, at most one separator, then the file name whole.

@@ -17,7 +17,10 @@ try {
         Log "parsing fixture $InputFile"
     } else {
         $raw = & bcdedit /enum firmware 2>&1 | Out-String
-        Log "bcdedit exit=$LASTEXITCODE"
+        $listed = $LASTEXITCODE
+        Log "bcdedit exit=$listed"
+        # A failed listing is an error, not a list without a Linux entry.
+        if ($listed -ne 0) { throw "bcdedit /enum exit=$listed" }
     }
 
     $entries = @()
@@ -36,7 +39,12 @@ try {
         }
     }
 
-    $match = $entries | Where-Object { $_.Desc -match '(?i)velmora|linux|grub|systemd|ubuntu|arch' } | Select-Object -First 1
+    # Velmora itself first: the other words also match other systems and tools (an Ubuntu
+    # listed earlier, "Search & Rescue", "Monarch Firmware Tool").
+    $match = $entries | Where-Object { $_.Desc -match '(?i)velmora' } | Select-Object -First 1
+    if (-not $match) {
+        $match = $entries | Where-Object { $_.Desc -match '(?i)velmora|linux|grub|systemd|ubuntu|arch' } | Select-Object -First 1
+    }
     if (-not $match) {
         Log "no Linux firmware entry found"
         Write-Output 'NOENTRY'

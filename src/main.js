@@ -53,6 +53,12 @@
   let confirmArmed = false;
   let confirmTimer = null;
   let pollTimer = null;
+  // What the running wait waits for: {expected, limit, start}, or null.
+  let currentWait = null;
+  // The controller's status request under way. There is never more than one: the native side
+  // answers calls one after another, so requests sent while one hangs would only pile up
+  // behind it and then run back to back.
+  let statusCall = null;
 
   function findInvoke() {
     const shell = window.velmoraShell;
@@ -142,33 +148,44 @@
   }
 
   async function refresh() {
+    const request = call('status');
+    statusCall = request;
     let state;
     try {
-      state = await call('status');
+      state = await request;
     } catch (reason) {
       setPill('missing', TEXT.unreachable);
       showMessage(TEXT.unreachablePrefix + ' ' + failureText(reason));
       return undefined;
+    } finally {
+      if (statusCall === request) statusCall = null;
     }
     render(state);
     return state;
   }
 
   function waitForDesktop(expected, limit) {
-    const start = Date.now();
     if (pollTimer !== null) clearInterval(pollTimer);
-    const timer = setInterval(async () => {
-      const state = await refresh();
-      // A tick that answers after its wait was replaced or ended only renders.
-      if (pollTimer !== timer) return;
-      const done = isRecord(state) && Boolean(state.running) === expected;
-      if (!done && Date.now() - start <= limit) return;
-      clearInterval(timer);
-      pollTimer = null;
-      openBtn.disabled = false;
-      if (expected && !done) showMessage(TEXT.slowStart);
+    currentWait = { expected, limit, start: Date.now() };
+    pollTimer = setInterval(() => {
+      // A tick that finds a request under way is skipped; that request's answer counts.
+      if (statusCall === null) poll();
     }, POLL_INTERVAL_MS);
-    pollTimer = timer;
+  }
+
+  // One request of a wait. Its answer, however late, is judged by the wait that runs when it
+  // arrives; with none running (it ended meanwhile) the answer only renders.
+  async function poll() {
+    const state = await refresh();
+    const wait = currentWait;
+    if (wait === null) return;
+    const done = isRecord(state) && Boolean(state.running) === wait.expected;
+    if (!done && Date.now() - wait.start <= wait.limit) return;
+    clearInterval(pollTimer);
+    pollTimer = null;
+    currentWait = null;
+    openBtn.disabled = false;
+    if (wait.expected && !done) showMessage(TEXT.slowStart);
   }
 
   async function onOpen() {

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +33,9 @@
 #include "testkit/files.h"
 #include "testkit/temp_dir.h"
 
+#include "core/desktop.h"
 #include "platform/platform.h"
+#include "platform/posix/os_error_posix.h"
 
 #ifndef VELMORA_INVOKE_PATH
 #error "VELMORA_INVOKE_PATH must name the velmora-invoke executable"
@@ -91,6 +94,8 @@ struct Result {
   int exit_code = -1;
   std::string out;
   std::string err;
+  long peak_kib = 0;             // the tool's peak resident memory, from wait4
+  bool over_memory_cap = false;  // ended by the watch below
 };
 
 struct Call {
@@ -99,7 +104,16 @@ struct Call {
   std::string state;             // VELMORA_WSL_SIM_HOME
   std::string start_ms = "200";  // VELMORA_WSL_SIM_START_MS
   std::string directory;         // working directory ("" = ours)
+  long memory_cap_kib = 0;       // > 0: the tool is watched and ended past this resident size
 };
+
+// The resident size of a process, from /proc/PID/status; 0 when it cannot be read.
+long resident_kib(pid_t pid) {
+  const auto status = read_text("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return 0;
+  const std::size_t at = status->find("VmRSS:");
+  return at == std::string::npos ? 0 : std::atol(status->c_str() + at + 6);
+}
 
 std::vector<std::string> environment_for(const Call& call) {
   std::vector<std::string> env = {"PATH=" + call.path, "VELMORA_WSL_SIM_HOME=" + call.state,
@@ -155,7 +169,12 @@ Result run_invoke(const Call& call) {
   std::string* sinks[2] = {&run.out, &run.err};
   int open_pipes = 2;
   while (open_pipes > 0 && Clock::now() < until) {
-    if (::poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+    // A tool whose memory runs away is ended before it takes the machine's.
+    if (call.memory_cap_kib > 0 && resident_kib(pid) > call.memory_cap_kib) {
+      run.over_memory_cap = true;
+      ::kill(pid, SIGKILL);
+    }
+    if (::poll(fds, 2, call.memory_cap_kib > 0 ? 10 : 1000) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
@@ -175,9 +194,11 @@ Result run_invoke(const Call& call) {
     ::kill(pid, SIGKILL);
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.peak_kib = usage.ru_maxrss;
   return run;
 }
 
@@ -422,6 +443,44 @@ TEST_F(InvokeE2E, RawListingWithNulsAndBlanksAroundTheName) {
 TEST_F(InvokeE2E, ProbeFailureMeansNotRunning) {
   write_text(state_ + "/pgrep.exit", "255\n");
   EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
+}
+
+// ---- Output without end ------------------------------------------------------------------
+
+// Far above the 16 MiB that a capped capture may hold (and what the sanitisers add to it),
+// far below the gigabytes that an uncapped one reaches before the 30-second bound.
+constexpr long kPeakBoundKib = 256 * 1024;
+
+TEST_F(InvokeE2E, AListingWithoutEndIsCutAtTheCaptureLimit) {
+  for (const char* stream : {"stdout", "stderr"}) {
+    write_text(state_ + "/list.flood", std::string(stream) + "\n");
+    Call call;
+    call.args = {"status"};
+    call.path = sim_path();
+    call.state = state_;
+    call.memory_cap_kib = 4 * kPeakBoundKib;
+    const Result status = run_invoke(call);
+    ASSERT_FALSE(status.over_memory_cap) << stream;
+    EXPECT_EQ(status.exit_code, 0) << stream;
+    EXPECT_EQ(status.out, std::string(kStatusNone) + "\n") << stream;
+    EXPECT_LT(status.peak_kib, kPeakBoundKib) << stream;
+    RecordProperty(std::string("peak_kib_") + stream, std::to_string(status.peak_kib));
+    std::printf("peak resident memory of velmora-invoke status, endless %s: %ld KiB\n", stream,
+                status.peak_kib);
+
+    // The writer was ended with the run.
+    const auto writers = tracked(state_);
+    ASSERT_FALSE(writers.empty()) << stream;
+    for (const pid_t writer : writers) EXPECT_TRUE(gone(writer)) << stream;
+  }
+
+  // Open does not take the cut listing for "not set up", and starts nothing.
+  const Result open = invoke({"open_desktop"});
+  EXPECT_EQ(open.exit_code, 1);
+  EXPECT_EQ(open.out, "\"Could not check the Velmora desktop: " +
+                          std::string(velmora::kOutputTooLarge) + "\"\n");
+  EXPECT_EQ(count(log(), kProbeArgs), 0);
+  EXPECT_EQ(count(log(), kLaunchArgs), 0);
 }
 
 // ---- Open and close ----------------------------------------------------------------------
@@ -716,6 +775,49 @@ class SimulatorThroughPlatform : public InvokeE2E {
  private:
   std::optional<std::string> old_path_;
 };
+
+// The commands' own runs, each held to a short limit so that a hung one is not waited out
+// for the full bound; counts the detached starts.
+class ShortLimits : public velmora::ProcessRunner {
+ public:
+  explicit ShortLimits(velmora::ProcessRunner& inner) : inner_(inner) {}
+  velmora::Expected<std::uint32_t> run_and_wait(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                velmora::WaitLimit) override {
+    return inner_.run_and_wait(program, args, kLimit);
+  }
+  velmora::Expected<velmora::CapturedRun> run_and_capture(const std::string& program,
+                                                          const std::vector<std::string>& args,
+                                                          velmora::WaitLimit) override {
+    return inner_.run_and_capture(program, args, kLimit);
+  }
+  velmora::Outcome start_detached(const std::string& program,
+                                  const std::vector<std::string>& args) override {
+    ++detached;
+    return inner_.start_detached(program, args);
+  }
+  int detached = 0;
+
+ private:
+  static constexpr std::chrono::milliseconds kLimit{800};
+  velmora::ProcessRunner& inner_;
+};
+
+TEST_F(SimulatorThroughPlatform, AHungProbeIsNeverTakenForAStoppedDesktop) {
+  write_text(state_ + "/pgrep.hang", "");
+  ShortLimits runs(*runner);
+  const auto opened = velmora::open_desktop(runs);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(),
+            "Could not check the Velmora desktop: " + velmora::posix::describe_os_error(ETIMEDOUT));
+  EXPECT_EQ(runs.detached, 0);
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kListArgs, kProbeArgs}));
+  const auto hung = tracked(state_);
+  ASSERT_EQ(hung.size(), 1u);
+  EXPECT_TRUE(gone(hung[0]));
+  // status keeps reading the same failure as "not running".
+  EXPECT_EQ(velmora::status(runs), (velmora::DesktopStatus{true, false}));
+}
 
 TEST_F(SimulatorThroughPlatform, HungProbeIsEndedAtTheLimit) {
   write_text(state_ + "/pgrep.hang", "");

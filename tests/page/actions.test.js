@@ -116,42 +116,44 @@ test('open again: a new wait replaces the running one and its limit counts from 
   });
 });
 
-test('open: ticks do not wait for a slow status; every answer renders, a late one ends nothing', async () => {
+test('open: while a status hangs no tick asks again, and its late answer still counts', async () => {
   await withPage({ script: { status: [STATUS.ready], open_desktop: [OPENED] } }, async (p) => {
     await p.click('#open-btn');
     await p.script('status', 'hold');
-    await p.run(6000);
-    assert.equal(await p.pendingCount('status'), 3);
+    await p.run(40000);
+    assert.equal(await statusCount(p), 2, 'only the first tick asked');
+    assert.equal(await p.pendingCount('status'), 1);
+    assert.deepEqual(await p.view(), STARTING);
 
+    // The late answer renders; not running yet, so the wait goes on and the next tick asks.
     await p.settle('status', STATUS.ready);
     assert.deepEqual(await p.view(), READY);
+    await p.script('status', 'hold');
+    await p.run(2000);
+    assert.equal(await statusCount(p), 3);
+
+    // Running, however late, ends the wait.
+    await p.run(30000);
     await p.settle('status', STATUS.running);
     assert.deepEqual(await p.view(), RUNNING);
-    // The answer of a tick sent before the wait ended is still shown.
-    await p.settle('status', STATUS.ready);
-    assert.deepEqual(await p.view(), READY);
-
-    const asked = await statusCount(p);
     await p.run(130000);
-    assert.equal(await statusCount(p), asked);
+    assert.equal(await statusCount(p), 3);
     assert.equal((await p.view()).message, null);
   });
 });
 
-test('open: a late answer from a replaced wait only renders', async () => {
+test('open: an answer that arrives after the limit ends the wait with the slow-start message', async () => {
   await withPage({ script: { status: [STATUS.ready], open_desktop: [OPENED] } }, async (p) => {
     await p.click('#open-btn');
-    await p.script('status', 'hold', STATUS.ready);
-    await p.run(4000);
-    // The first tick is still under way; the second enabled the card. Open again and let the desktop come up.
-    await p.click('#open-btn');
-    await p.script('status', STATUS.running);
-    await p.run(2000);
-    assert.deepEqual(await p.view(), RUNNING);
-    // Past the first wait's limit, its first tick answers "not running".
-    await p.run(120000);
+    await p.script('status', 'hold');
+    await p.run(130000);
+    assert.equal(await statusCount(p), 2);
+    assert.deepEqual(await p.view(), STARTING, 'no tick ends the wait while its request is under way');
+
     await p.settle('status', STATUS.ready);
-    assert.deepEqual(await p.view(), READY);
+    assert.deepEqual(await p.view(), { ...READY, message: { text: SLOW_START, ok: false } });
+    await p.run(10000);
+    assert.equal(await statusCount(p), 2, 'the wait has ended');
   });
 });
 

@@ -1,7 +1,8 @@
 // The restart command from end to end: velmora-invoke runs it through the program's own
 // dispatcher and POSIX platform layer, and a stand-in powershell.exe first on PATH records what
 // it was given and answers as each test asks. Where PowerShell 7 is installed, the elevation
-// command also runs in it for real.
+// command and the elevated one also run in it for real, and so does the deployed script, against
+// stand-ins for bcdedit and shutdown.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -36,10 +37,15 @@ const fs::path kInvoke = VELMORA_INVOKE_PATH;
 const fs::path kStandIns = VELMORA_STANDINS_DIR;
 const fs::path kStartProcess = VELMORA_START_PROCESS_PS1;
 const fs::path kScriptSource = VELMORA_BOOT_SWITCH_SOURCE;
+const std::string kScriptSha256 = VELMORA_BOOT_SWITCH_SHA256;
+const fs::path kFixtures = VELMORA_FIXTURES_DIR;
 
 const std::string kCouldNotRun = "The boot switcher could not run (exit ";
 const std::string kNoEntry = "No Velmora boot entry was found in the firmware list.";
 const std::string kNotSet = "LOCALAPPDATA is not set.";
+const std::string kWindowsNotSet = "SystemRoot is not set.";
+const std::string kChanged =
+    "The boot switcher on disk was changed before it could run; nothing was done.";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -76,7 +82,8 @@ struct Finished {
 };
 
 // Runs a program with this process's environment, changed as asked (nullopt removes a
-// variable), standard input on the null device and both outputs caught in files.
+// variable), in the scratch folder, standard input on the null device and both outputs caught
+// in files.
 Finished run_program(const fs::path& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::optional<std::string>>& changes,
                      const fs::path& scratch) {
@@ -106,6 +113,7 @@ Finished run_program(const fs::path& program, const std::vector<std::string>& ar
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, scratch.c_str());
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -138,10 +146,29 @@ std::optional<fs::path> find_pwsh() {
   return std::nullopt;
 }
 
+// Every quote that PowerShell reads as a single quote doubled, as inside a single-quoted
+// literal: the apostrophe and U+2018 to U+201B.
+std::string doubled_quotes(std::string_view text) {
+  std::string doubled;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 1;
+    for (std::string_view quote : {"'", "\u2018", "\u2019", "\u201A", "\u201B"}) {
+      if (text.substr(at).starts_with(quote)) {
+        length = quote.size();
+        doubled += quote;
+      }
+    }
+    doubled += text.substr(at, length);
+    at += length;
+  }
+  return doubled;
+}
+
 class RestartEndToEnd : public ::testing::Test {
  protected:
   RestartEndToEnd() {
     set_base(temp.path() / "App Data" / "Local");
+    env["SystemRoot"] = windows_folder().string();
     env["PATH"] = kStandIns.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
     env["VELMORA_STANDIN_ARGS"] = record().string();
     env["VELMORA_STANDIN_STDERR"] = std::nullopt;
@@ -158,6 +185,10 @@ class RestartEndToEnd : public ::testing::Test {
   fs::path folder() const { return base_ / "Velmora Switch"; }
   fs::path script() const { return folder() / "boot-switch.ps1"; }
   fs::path record() const { return temp.path() / "powershell-args"; }
+  fs::path windows_folder() const { return temp.path() / "Windows"; }
+  fs::path elevated_program() const {
+    return windows_folder() / "System32/WindowsPowerShell/v1.0/powershell.exe";
+  }
 
   Finished restart(bool dry_run) {
     return run_program(
@@ -165,13 +196,29 @@ class RestartEndToEnd : public ::testing::Test {
         env, temp.path());
   }
 
-  // What the elevated PowerShell must be started with, written out independently of the code.
-  std::string elevation(const std::string& path_element, bool dry_run) const {
-    return "$ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'powershell.exe' "
-           "-ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-File','" +
-           path_element + "'" + (dry_run ? ",'-DryRun'" : "") +
-           ") -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); "
-           "exit $p.ExitCode";
+  // What the elevated PowerShell runs, written out independently of the code, with the
+  // script's path as it must appear in its PowerShell literal.
+  std::string checked_run(const std::string& path_literal, bool dry_run) const {
+    return "$ErrorActionPreference = 'Stop'; $f = '" + path_literal +
+           "'; $b = [IO.File]::ReadAllBytes($f); $h = "
+           "[Security.Cryptography.SHA256CryptoServiceProvider]::new().ComputeHash($b); if "
+           "(([BitConverter]::ToString($h) -replace '-') -ne '" +
+           kScriptSha256 +
+           "') { exit 3 }; $t = [Text.Encoding]::UTF8.GetString($b); $s = "
+           "[Management.Automation.Language.Parser]::ParseInput($t, $f, [ref]$null, "
+           "[ref]$null).GetScriptBlock(); & $s" +
+           (dry_run ? " -DryRun" : "");
+  }
+
+  // The outer PowerShell's command around that one, which has no double quote to escape.
+  std::string elevation(const std::string& checked) const {
+    return "$ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath '" +
+           elevated_program().string() +
+           "' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-Command','\"" +
+           doubled_quotes(checked) +
+           "\"') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); "
+           "if ($null -eq $p.ExitCode) { [Console]::Error.WriteLine('The elevated PowerShell gave "
+           "no exit code.'); exit 1 }; exit $p.ExitCode";
   }
 
   TempDir temp;
@@ -188,7 +235,7 @@ TEST_F(RestartEndToEnd, DryRunDeploysTheScriptThenRunsPowerShell) {
 
   EXPECT_EQ(read_lines(record()),
             (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
-                                      elevation("\"" + script().string() + "\"", true)}));
+                                      elevation(checked_run(script().string(), true))}));
   const std::string source = read_file(kScriptSource);
   ASSERT_FALSE(source.empty());
   EXPECT_EQ(read_file(script()), source);
@@ -201,7 +248,7 @@ TEST_F(RestartEndToEnd, RealRunLeavesOutTheSwitch) {
   EXPECT_EQ(run.status, 0);
   const auto args = read_lines(record());
   ASSERT_EQ(args.size(), 5u);
-  EXPECT_EQ(args[4], elevation("\"" + script().string() + "\"", false));
+  EXPECT_EQ(args[4], elevation(checked_run(script().string(), false)));
 }
 
 struct OutcomeCase {
@@ -231,6 +278,7 @@ TEST_P(RestartOutcome, FailsWithTheMappedText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestartOutcome,
     ::testing::Values(OutcomeCase{"no entry", 2, "", kNoEntry},
+                      OutcomeCase{"a changed script refused", 3, "x", kChanged},
                       OutcomeCase{"utf-16 standard error", 1,
                                   utf16le("\r\n  Zugriff verweigert: \xFC\r\n"),
                                   kCouldNotRun + "1). Zugriff verweigert: \u00FC"},
@@ -257,7 +305,9 @@ TEST_F(RestartEndToEnd, ScriptIsReplacedEvenWhenUnchanged) {
 
 struct BaseCase {
   const char* what;
+  const char* variable;
   std::optional<std::string> value;
+  std::string text;
 };
 
 void PrintTo(const BaseCase& c, std::ostream* os) {
@@ -267,22 +317,36 @@ void PrintTo(const BaseCase& c, std::ostream* os) {
 class RestartWithoutBase : public RestartEndToEnd,
                            public ::testing::WithParamInterface<BaseCase> {};
 
+// A relative folder would otherwise be made under the current one (here the scratch folder),
+// and what runs elevated taken from there.
 TEST_P(RestartWithoutBase, AnswersNotSetAndTouchesNothing) {
-  env["LOCALAPPDATA"] = GetParam().value;
+  env[GetParam().variable] = GetParam().value;
   const Finished run = restart(false);
-  EXPECT_EQ(run.out, json_line(kNotSet)) << run.err;
+  EXPECT_EQ(run.out, json_line(GetParam().text)) << run.err;
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(fs::exists(record())) << "PowerShell ran";
   EXPECT_FALSE(fs::exists(temp.path() / "App Data"));
+  for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
+    EXPECT_NE(entry.path().filename(), "Velmora Switch") << entry.path();
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RestartWithoutBase,
-                         ::testing::Values(BaseCase{"unset", std::nullopt},
-                                           BaseCase{"bytes that are no UTF-8", "/tmp/\xFF\xFE"},
-                                           BaseCase{"an unpaired surrogate written as UTF-8",
-                                                    "/tmp/\xED\xA0\x80"},
-                                           BaseCase{"a cut-off sequence at the end", "/tmp/\xC3"}),
-                         velmora::testkit::NamedByWhat());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartWithoutBase,
+    ::testing::Values(
+        BaseCase{"unset", "LOCALAPPDATA", std::nullopt, kNotSet},
+        BaseCase{"bytes that are no UTF-8", "LOCALAPPDATA", "/tmp/\xFF\xFE", kNotSet},
+        BaseCase{"an unpaired surrogate written as UTF-8", "LOCALAPPDATA", "/tmp/\xED\xA0\x80",
+                 kNotSet},
+        BaseCase{"a cut-off sequence at the end", "LOCALAPPDATA", "/tmp/\xC3", kNotSet},
+        BaseCase{"empty", "LOCALAPPDATA", "", kNotSet},
+        BaseCase{"relative", "LOCALAPPDATA", "App Data/Local", kNotSet},
+        BaseCase{"relative to the current folder", "LOCALAPPDATA", "./Local", kNotSet},
+        BaseCase{"a Windows drive path", "LOCALAPPDATA", "C:\\Users\\u", kNotSet},
+        BaseCase{"Windows folder unset", "SystemRoot", std::nullopt, kWindowsNotSet},
+        BaseCase{"Windows folder empty", "SystemRoot", "", kWindowsNotSet},
+        BaseCase{"Windows folder relative", "SystemRoot", "Windows", kWindowsNotSet}),
+    velmora::testkit::NamedByWhat());
 
 TEST_F(RestartEndToEnd, FileWhereTheFolderGoesGivesTheSystemDescription) {
   fs::create_directories(folder().parent_path());
@@ -306,23 +370,65 @@ TEST_F(RestartEndToEnd, MissingPowerShellGivesProgramNotFound) {
 }
 
 // The elevation command in PowerShell 7 with a Start-Process that records its call and then
-// starts the stand-in through the real cmdlet, which joins the elements with blanks as the
-// Windows one does. The stand-in, started that way, records the arguments it got.
+// starts the elevated program through the real cmdlet, which joins the elements with blanks as
+// the Windows one does. That program, the stand-in linked in under the Windows folder, records
+// the arguments it got and runs them in PowerShell 7 too: the deployed script really runs, with
+// bcdedit and shutdown stand-ins first on PATH and no folder on it that holds real ones.
 class RestartInPowerShell : public RestartEndToEnd {
  protected:
   void SetUp() override {
     const auto pwsh = find_pwsh();
     if (!pwsh) GTEST_SKIP() << "PowerShell 7 (pwsh) is not installed";
     env["VELMORA_STANDIN_PWSH"] = pwsh->string();
+    env["VELMORA_STANDIN_ELEVATED_PWSH"] = pwsh->string();
     env["VELMORA_STANDIN_PRELUDE"] = kStartProcess.string();
     env["VELMORA_STANDIN_ELEVATED_ARGS"] = elevated_record().string();
     env["VELMORA_START_PROCESS_RECORD"] = start_process_record().string();
-    env["VELMORA_DECLINE"] = std::nullopt;
+    env["VELMORA_BOOT_CALLS"] = boot_calls().string();
+    env["VELMORA_BCDEDIT_LISTING"] = (kFixtures / "bcdedit-ubuntu.txt").string();
+    for (const char* name :
+         {"VELMORA_DECLINE", "VELMORA_SWAP_WITH", "VELMORA_SWAP_TO", "VELMORA_NO_EXIT_CODE"}) {
+      env[name] = std::nullopt;
+    }
+    env["PATH"] = kStandIns.string() + ":" + path_without_boot_tools();
+    fs::create_directories(elevated_program().parent_path());
+    fs::create_symlink(kStandIns / "powershell.exe", elevated_program());
+  }
+
+  // This machine's PATH less every folder that holds a bcdedit or a shutdown.
+  static std::string path_without_boot_tools() {
+    const char* path = std::getenv("PATH");
+    std::istringstream entries(path ? path : "");
+    std::string kept;
+    for (std::string entry; std::getline(entries, entry, ':');) {
+      if (entry.empty()) continue;
+      std::error_code ignored;
+      if (fs::exists(fs::path(entry) / "bcdedit", ignored) ||
+          fs::exists(fs::path(entry) / "shutdown", ignored)) {
+        continue;
+      }
+      kept += (kept.empty() ? "" : ":") + entry;
+    }
+    return kept;
   }
 
   fs::path elevated_record() const { return temp.path() / "elevated-args"; }
   fs::path start_process_record() const { return temp.path() / "start-process"; }
+  fs::path boot_calls() const { return temp.path() / "boot-calls"; }
+  fs::path log() const { return folder() / "boot-switch.log"; }
+
+  // The log's messages, without their time stamps.
+  std::vector<std::string> log_messages() const {
+    std::vector<std::string> messages;
+    for (const std::string& line : read_lines(log())) {
+      messages.push_back(line.size() > 21 ? line.substr(21) : "");
+    }
+    return messages;
+  }
 };
+
+const std::string kUbuntu = "{3f1c2a7e-8b4d-11ee-9c21-00155d7a4b10}";
+const std::string kEnumCall = "bcdedit\t/enum\tfirmware";
 
 TEST_F(RestartInPowerShell, EveryElementArrivesWholeThroughAllQuotes) {
   // A blank, the straight apostrophe and the four other characters PowerShell reads as one.
@@ -333,27 +439,90 @@ TEST_F(RestartInPowerShell, EveryElementArrivesWholeThroughAllQuotes) {
   EXPECT_EQ(run.out, json_line("linux-entry-found")) << run.err;
 
   const std::string doubled = "it''s O\u2019\u2019Brien \u2018\u2018x\u201A\u201A \u201B\u201By";
-  const std::string element =
-      "\"" + (temp.path() / doubled / "Local/Velmora Switch/boot-switch.ps1").string() + "\"";
+  const std::string checked =
+      checked_run((temp.path() / doubled / "Local/Velmora Switch/boot-switch.ps1").string(), true);
   const auto outer = read_lines(record());
   ASSERT_EQ(outer.size(), 5u);
-  EXPECT_EQ(outer[4], elevation(element, true));
+  EXPECT_EQ(outer[4], elevation(checked));
 
   EXPECT_EQ(read_lines(start_process_record()),
-            (std::vector<std::string>{"powershell.exe", "RunAs", "Hidden", "True", "-NoProfile",
-                                      "-ExecutionPolicy", "Bypass", "-File",
-                                      "\"" + script().string() + "\"", "-DryRun"}));
-  EXPECT_EQ(read_lines(elevated_record()),
-            (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
-                                      script().string(), "-DryRun"}));
+            (std::vector<std::string>{elevated_program().string(), "RunAs", "Hidden", "True",
+                                      "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+                                      "\"" + checked + "\""}));
+  EXPECT_EQ(
+      read_lines(elevated_record()),
+      (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", checked}));
+  // The script ran, from its own folder, and logged beside itself.
+  EXPECT_EQ(read_lines(boot_calls()), std::vector<std::string>{kEnumCall});
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{"bcdedit exit=0", "entry " + kUbuntu + " :: ubuntu",
+                                      "dry run: would boot " + kUbuntu + " (ubuntu)"}));
+}
+
+TEST_F(RestartInPowerShell, ARealRunSetsTheOverrideAndSchedulesTheRestart) {
+  const Finished run = restart(false);
+  EXPECT_EQ(run.out, json_line("rebooting")) << run.err;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(
+      read_lines(boot_calls()),
+      (std::vector<std::string>{kEnumCall, "bcdedit\t/set\t{fwbootmgr}\tbootsequence\t" + kUbuntu,
+                                "shutdown\t/r\t/t\t8\t/c\tRestarting into Velmora"}));
+  EXPECT_EQ(log_messages().back(), "rebooting in 8 seconds");
 }
 
 TEST_F(RestartInPowerShell, ScriptExitCodeComesBack) {
-  env["VELMORA_STANDIN_EXIT"] = "2";
+  env["VELMORA_BCDEDIT_LISTING"] = (kFixtures / "bcdedit-german.txt").string();
   const Finished run = restart(false);
   EXPECT_EQ(run.out, json_line(kNoEntry)) << run.err;
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(read_lines(elevated_record()).size(), 5u);
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{"bcdedit exit=0", "no Linux firmware entry found"}));
+}
+
+struct SwapCase {
+  const char* what;
+  bool carried_script_first;  // the replacement begins with the whole carried script
+  bool dry_run;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class SwappedScript : public RestartInPowerShell, public ::testing::WithParamInterface<SwapCase> {};
+
+// Another process of the user replaces the deployed script while the prompt is open.
+TEST_P(SwappedScript, NeverRuns) {
+  const fs::path marker = temp.path() / "replacement-ran";
+  const fs::path replacement = temp.path() / "replacement.ps1";
+  write_file(replacement, (GetParam().carried_script_first ? read_file(kScriptSource) : "") +
+                              "\nSet-Content -Path '" + marker.string() + "' -Value ran\nexit 0\n");
+  env["VELMORA_SWAP_WITH"] = replacement.string();
+  env["VELMORA_SWAP_TO"] = script().string();
+
+  const Finished run = restart(GetParam().dry_run);
+  EXPECT_EQ(run.out, json_line(kChanged)) << run.err;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(read_file(script()), read_file(replacement)) << "the swap did not happen";
+  EXPECT_EQ(read_lines(elevated_record()).size(), 5u) << "the elevated PowerShell never started";
+  EXPECT_FALSE(fs::exists(marker)) << "the replacement ran";
+  EXPECT_FALSE(fs::exists(boot_calls())) << "bcdedit or shutdown ran";
+  EXPECT_FALSE(fs::exists(log())) << "the script ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwappedScript,
+                         ::testing::Values(SwapCase{"another script", false, false},
+                                           SwapCase{"the carried script and more", true, false},
+                                           SwapCase{"another script, dry run", false, true}),
+                         velmora::testkit::NamedByWhat());
+
+TEST_F(RestartInPowerShell, NoExitCodeIsAFailure) {
+  env["VELMORA_NO_EXIT_CODE"] = "1";
+  const Finished run = restart(true);
+  EXPECT_EQ(run.out, json_line(kCouldNotRun + "1). The elevated PowerShell gave no exit code."))
+      << run.err;
+  EXPECT_EQ(run.status, 1);
 }
 
 class DeclinedPrompt : public RestartInPowerShell,

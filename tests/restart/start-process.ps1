@@ -6,6 +6,10 @@
 # With $env:VELMORA_DECLINE set, it fails the way the real cmdlet does when the elevation
 # prompt is declined: 'terminating' as an error that ends the statement (what Start-Process
 # raises), 'non-terminating' as a written error.
+# With $env:VELMORA_SWAP_WITH set, it first copies that file over $env:VELMORA_SWAP_TO, as any
+# process of the user can while the prompt is open.
+# With $env:VELMORA_NO_EXIT_CODE set, it waits for the process itself and hands back one whose
+# exit code cannot be read, as a process object without the right to query it gives.
 $PSStyle.OutputRendering = 'PlainText'
 function Start-Process {
   [CmdletBinding()]
@@ -22,6 +26,15 @@ function Start-Process {
     $PSCmdlet.WriteError($declined)
     return
   }
-  Microsoft.PowerShell.Management\Start-Process -FilePath $FilePath -ArgumentList $ArgumentList `
-    -PassThru:$PassThru
+  if ($env:VELMORA_SWAP_WITH) {
+    [System.IO.File]::Copy($env:VELMORA_SWAP_WITH, $env:VELMORA_SWAP_TO, $true)
+  }
+  $started = Microsoft.PowerShell.Management\Start-Process -FilePath $FilePath `
+    -ArgumentList $ArgumentList -PassThru:$PassThru
+  if ($env:VELMORA_NO_EXIT_CODE) {
+    $started.WaitForExit()
+    return [System.Diagnostics.Process]::new() |
+      Add-Member -MemberType ScriptMethod -Name WaitForExit -Value {} -Force -PassThru
+  }
+  $started
 }

@@ -44,6 +44,7 @@ const UBUNTU = '{3f1c2a7e-8b4d-11ee-9c21-00155d7a4b10}';
 const PXE = '{0a6e4d1c-52f3-4b8a-9e07-6c2d91f3a5b4}';
 const LINUX_BOOT_MANAGER = '{7d2b9e40-1c6a-4f35-8d19-b3e5a07c2f61}';
 const FIRST_LINUX = '{c94f07a2-3e8d-4b61-a52c-1f7e60d8b39a}';
+const VELMORA = '{f05b3d98-1e6c-4a27-8d4f-c2a9e7b16053}';
 
 const sh = (text) => `'${String(text).replaceAll("'", `'\\''`)}'`;
 
@@ -213,6 +214,18 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
       outcome: `dry run: would boot ${FIRST_LINUX} (ubuntu)`,
     },
     {
+      name: 'a "velmora" entry, in any case, wins over every match before it; the first of two',
+      listing: 'velmora-after-others', code: 0, out: [VELMORA],
+      entries: [
+        `${UBUNTU} :: ubuntu`,
+        '{8a4f1e62-c3d7-4b05-9e2a-71d6b0f5c839} :: UEFI: Search & Rescue USB',
+        '{2c7e9b14-5f0a-4d83-b6c1-e94a03d8f726} :: Monarch Firmware Tool',
+        `${VELMORA} :: VELMORA`,
+        '{61d8c2a5-b74e-4f19-a03d-5e8b9f2c7d14} :: Velmora (fallback)',
+      ],
+      outcome: `dry run: would boot ${VELMORA} (VELMORA)`,
+    },
+    {
       name: '"arch" inside a longer word is chosen',
       listing: 'arch-inside-word', code: 0, out: ['{e21d6c83-0f9b-47a2-8c5e-3a71b9d06f4c}'],
       entries: [
@@ -360,14 +373,26 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
     assert.equal(run.log.at(-1), 'ERROR: shutdown exit=5');
   });
 
-  psTest('real run whose bcdedit listing fails: its exit code is only logged, the text gives NOENTRY, 2', async () => {
+  // A listing that failed is never read for entries, even when it holds one that would match.
+  for (const listing of ['access-denied', 'ubuntu']) {
+    psTest(`real run whose bcdedit listing fails (${listing}): ERROR, 1, nothing set, no restart`, async () => {
+      await isolated();
+      const box = await sandbox({ listing: fixture(listing), enumExit: 1 });
+      const run = await runScript(box);
+      assert.deepEqual(run.calls, [enumCall]);
+      assert.equal(run.code, 1);
+      assert.deepEqual(run.out, ['ERROR']);
+      assert.deepEqual(run.log, ['bcdedit exit=1', 'ERROR: bcdedit /enum exit=1']);
+    });
+  }
+
+  psTest('real run with a "velmora" entry after other matches: the override names it', async () => {
     await isolated();
-    const box = await sandbox({ listing: fixture('access-denied'), enumExit: 1 });
+    const box = await sandbox({ listing: fixture('velmora-after-others') });
     const run = await runScript(box);
-    assert.deepEqual(run.calls, [enumCall]);
-    assert.equal(run.code, 2);
-    assert.deepEqual(run.out, ['NOENTRY']);
-    assert.deepEqual(run.log, ['bcdedit exit=1', 'no Linux firmware entry found']);
+    assert.deepEqual(run.calls, [enumCall, setCall(VELMORA), shutdownCall]);
+    assert.equal(run.code, 0);
+    assert.equal(run.log.at(-2), `setting bootsequence to ${VELMORA} (VELMORA)`);
   });
 
   for (const [name, extra] of [['no input file', []], ['an empty -InputFile', ['-InputFile', '']]]) {

@@ -17,6 +17,7 @@
 //   FLOOD=N        N bytes on standard error, then N on standard output, then N more on
 //                  standard error; byte i of each stream is 'a' + i % 26 (stdout) or
 //                  'A' + i % 26 (stderr)
+//   FLOOD=endless  the same pattern on standard output without end, until a write fails
 //   FINISHED=FILE  writes "done" to FILE just before exiting
 //   EXIT=CODE      the exit code, 0 to 4294967295 (default 0)
 
@@ -79,7 +80,8 @@ std::optional<std::wstring> variable(const wchar_t* name) {
   return value;
 }
 
-void write_all(DWORD stream, const std::string& bytes) {
+// False once a write fails.
+bool write_all(DWORD stream, const std::string& bytes) {
   const HANDLE handle = GetStdHandle(stream);
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -87,10 +89,11 @@ void write_all(DWORD stream, const std::string& bytes) {
     if (!WriteFile(handle, bytes.data() + written, static_cast<DWORD>(bytes.size() - written),
                    &done, nullptr) ||
         done == 0) {
-      return;
+      return false;
     }
     written += done;
   }
+  return true;
 }
 
 std::string utf16le_of(std::wstring_view text) {
@@ -182,7 +185,11 @@ int wmain(int argc, wchar_t** argv) {
     const bool utf16 = variable(L"STDERR_UTF16") == L"1";
     write_all(STD_ERROR_HANDLE, utf16 ? utf16le_of(*err) : utf8_of(*err));
   }
-  if (const auto flood = variable(L"FLOOD")) {
+  if (variable(L"FLOOD") == L"endless") {
+    const std::string block = pattern('a', 26 * 2521);  // about 64 KiB, whole rounds of 26
+    while (write_all(STD_OUTPUT_HANDLE, block)) {
+    }
+  } else if (const auto flood = variable(L"FLOOD")) {
     const std::size_t count = std::wcstoul(flood->c_str(), nullptr, 10);
     write_all(STD_ERROR_HANDLE, pattern('A', count));
     write_all(STD_OUTPUT_HANDLE, pattern('a', count));

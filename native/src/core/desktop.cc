@@ -59,16 +59,30 @@ bool listing_names_distro(std::string_view stdout_bytes, std::string_view stderr
   return false;
 }
 
-bool distro_installed(ProcessRunner& processes) {
+Expected<bool> check_distro_installed(ProcessRunner& processes) {
   const auto listing = processes.run_and_capture(wsl_program(), {"-l", "-q"}, kWslWaitLimit);
-  if (!listing) return false;
+  if (!listing) {
+    if (listing.error() == kProgramNotFound) return false;
+    return Failure{listing.error()};
+  }
   return listing_names_distro(listing->stdout_bytes, listing->stderr_bytes);
 }
 
-bool desktop_running(ProcessRunner& processes) {
+Expected<bool> check_desktop_running(ProcessRunner& processes) {
   const auto probe = processes.run_and_wait(
       wsl_program(), inside_distro({"pgrep", "-x", kCompositor}), kWslWaitLimit);
-  return probe && *probe == 0;
+  if (!probe) return Failure{probe.error()};
+  return *probe == 0;
+}
+
+bool distro_installed(ProcessRunner& processes) {
+  const auto installed = check_distro_installed(processes);
+  return installed && *installed;
+}
+
+bool desktop_running(ProcessRunner& processes) {
+  const auto running = check_desktop_running(processes);
+  return running && *running;
 }
 
 DesktopStatus status(ProcessRunner& processes) {
@@ -79,8 +93,12 @@ DesktopStatus status(ProcessRunner& processes) {
 }
 
 Expected<DesktopStatus> open_desktop(ProcessRunner& processes) {
-  if (!distro_installed(processes)) return Failure{std::string(kNotSetUp)};
-  if (!desktop_running(processes)) {
+  const auto installed = check_distro_installed(processes);
+  if (!installed) return Failure{std::string(kCouldNotCheckPrefix) + installed.error()};
+  if (!*installed) return Failure{std::string(kNotSetUp)};
+  const auto running = check_desktop_running(processes);
+  if (!running) return Failure{std::string(kCouldNotCheckPrefix) + running.error()};
+  if (!*running) {
     const auto launch =
         processes.start_detached(wsl_program(), inside_distro({"bash", "-lc", kLauncher}));
     if (!launch) return Failure{std::string(kCouldNotStartPrefix) + launch.error()};

@@ -30,10 +30,19 @@ inline constexpr std::chrono::milliseconds kWslWaitLimit{30'000};
 
 inline constexpr std::string_view kNotSetUp = "Velmora is not set up on this PC yet.";
 inline constexpr std::string_view kCouldNotStartPrefix = "Could not start the Velmora desktop: ";
+// A check whose wsl.exe failed or timed out tells nothing about the desktop; launching on
+// its "no" would start a second desktop beside a running one.
+inline constexpr std::string_view kCouldNotCheckPrefix = "Could not check the Velmora desktop: ";
 
 // True when a line of the listing (after trimming) is exactly the distribution name.
 bool listing_names_distro(std::string_view stdout_bytes, std::string_view stderr_bytes);
 
+// The checks as open_desktop needs them: a failure when the run could not tell. A missing
+// wsl.exe does tell: without it no distribution is registered.
+Expected<bool> check_distro_installed(ProcessRunner& processes);
+Expected<bool> check_desktop_running(ProcessRunner& processes);
+
+// The checks as status reads them: a run that fails counts as "no".
 bool distro_installed(ProcessRunner& processes);
 bool desktop_running(ProcessRunner& processes);
 DesktopStatus status(ProcessRunner& processes);

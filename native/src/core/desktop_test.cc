@@ -148,6 +148,45 @@ TEST(OpenDesktop, LaunchFailureCarriesTheDescription) {
   EXPECT_EQ(result.error(), "Could not start the Velmora desktop: Access is denied. (os error 5)");
 }
 
+struct UntoldCase {
+  const char* what;
+  Expected<CapturedRun> listing;
+  Expected<std::uint32_t> probe;
+  std::string text;
+  std::size_t runs;
+};
+
+// A check that could not tell must never be read as "not running": that would start a second
+// desktop beside the one that runs.
+TEST(OpenDesktop, NeverLaunchesAfterACheckThatCouldNotTell) {
+  const std::string timed_out = "Connection timed out (os error 110)";
+  const UntoldCase cases[] = {
+      {"listing timed out", Failure{timed_out}, 1u,
+       "Could not check the Velmora desktop: " + timed_out, 1},
+      {"listing too large", Failure{kOutputTooLarge}, 1u,
+       "Could not check the Velmora desktop: " + std::string(kOutputTooLarge), 1},
+      {"no wsl.exe at all", Failure{kProgramNotFound}, 1u, "Velmora is not set up on this PC yet.",
+       1},
+      {"probe timed out", captured(0, "velmora\n"), Failure{timed_out},
+       "Could not check the Velmora desktop: " + timed_out, 2},
+      {"wsl.exe gone before the probe", captured(0, "velmora\n"), Failure{kProgramNotFound},
+       "Could not check the Velmora desktop: program not found", 2},
+  };
+  for (const UntoldCase& c : cases) {
+    FakeProcessRunner runner;
+    runner.capture_answers.push_back(c.listing);
+    runner.wait_answers.push_back(c.probe);
+    runner.detached_answers.push_back(Done{});
+    const auto result = open_desktop(runner);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.text) << c.what;
+    EXPECT_EQ(runner.runs.size(), c.runs) << c.what;
+    for (const RecordedRun& run : runner.runs) {
+      EXPECT_NE(run.kind, RecordedRun::Kind::detached) << c.what;
+    }
+  }
+}
+
 TEST(CloseDesktop, AlwaysAnswersStoppedWithOnlyTheStop) {
   for (auto stop : {Expected<std::uint32_t>(0u), Expected<std::uint32_t>(1u),
                     Expected<std::uint32_t>(Failure{"program not found"})}) {

@@ -1,5 +1,8 @@
 #include "core/dispatcher.h"
 
+#include <exception>
+#include <new>
+
 #include "core/desktop.h"
 #include "core/restart.h"
 
@@ -61,6 +64,19 @@ Answer failure_answer(std::string_view text) {
 }
 
 std::optional<Answer> Dispatcher::dispatch(std::string_view command, const json& args) const {
+  try {
+    return route(command, args);
+  } catch (const std::bad_alloc&) {
+    return failure_answer(std::string(command) + ": " + kOutOfMemory);
+  } catch (const std::exception& error) {
+    return failure_answer(std::string(command) + ": " + kUnexpectedError + " (" + error.what() +
+                          ")");
+  } catch (...) {
+    return failure_answer(std::string(command) + ": " + kUnexpectedError);
+  }
+}
+
+std::optional<Answer> Dispatcher::route(std::string_view command, const json& args) const {
   if (command == "status") return success_answer(to_json(status(platform_.processes)));
   if (command == "open_desktop")
     return answer_from(open_desktop(platform_.processes), encode_status);

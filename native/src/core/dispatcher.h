@@ -24,13 +24,21 @@ class Dispatcher {
       : platform_(platform), dogfood_(dogfood) {}
 
   // Nothing when the name is not a command; the caller then answers with unknown_command_text.
-  // `args` is the argument object, or null when the call carried none.
+  // `args` is the argument object, or null when the call carried none. Never throws: an
+  // exception out of a command (running out of memory, say) becomes its failure answer, so
+  // that the program goes on answering later calls.
   std::optional<Answer> dispatch(std::string_view command, const nlohmann::json& args) const;
 
  private:
+  std::optional<Answer> route(std::string_view command, const nlohmann::json& args) const;
+
   Platform platform_;
   const DogfoodSlot& dogfood_;
 };
+
+// The failure answers of a command that threw, after "NAME: ".
+inline constexpr const char* kOutOfMemory = "not enough memory to finish the command";
+inline constexpr const char* kUnexpectedError = "the command stopped on an unexpected error";
 
 // `unknown command "NAME"`
 std::string unknown_command_text(std::string_view name);

@@ -1,6 +1,10 @@
 #include "core/dispatcher.h"
 #include "testkit/case_names.h"
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "testkit/fake_platform.h"
@@ -116,6 +120,81 @@ TEST_F(DispatcherTest, DogfoodWriteChecksArgumentsBeforeTheMode) {
   EXPECT_TRUE(answer->success);
   EXPECT_EQ(answer->json, "null");
   EXPECT_EQ(fake.files.files.at("/r/probe.json"), "{\"a\": \"\xC3\xB6\"}");
+}
+
+// A platform whose every call throws what `raise` throws.
+class ThrowingPlatform : public ProcessRunner, public FileSystem, public Environment {
+ public:
+  explicit ThrowingPlatform(std::function<void()> raise) : raise_(std::move(raise)) {}
+  Platform platform() { return Platform{*this, *this, *this}; }
+
+  Expected<std::uint32_t> run_and_wait(const std::string&, const std::vector<std::string>&,
+                                       WaitLimit) override {
+    raise_();
+    return Failure{"not reached"};
+  }
+  Expected<CapturedRun> run_and_capture(const std::string&, const std::vector<std::string>&,
+                                        WaitLimit) override {
+    raise_();
+    return Failure{"not reached"};
+  }
+  Outcome start_detached(const std::string&, const std::vector<std::string>&) override {
+    raise_();
+    return Failure{"not reached"};
+  }
+  PathStyle path_style() const override { return PathStyle::posix; }
+  Outcome create_directories(const std::string&) override {
+    raise_();
+    return Failure{"not reached"};
+  }
+  Outcome write_file(const std::string&, std::string_view) override {
+    raise_();
+    return Failure{"not reached"};
+  }
+  Outcome replace_file(const std::string&, std::string_view) override {
+    raise_();
+    return Failure{"not reached"};
+  }
+  std::optional<std::string> get(const std::string&) const override {
+    raise_();
+    return std::nullopt;
+  }
+
+ private:
+  std::function<void()> raise_;
+};
+
+TEST(DispatcherBarrier, AnExceptionInAnyCommandBecomesItsFailureAnswer) {
+  struct Raised {
+    std::function<void()> raise;
+    std::string text;
+  };
+  const Raised raised[] = {
+      {[] { throw std::bad_alloc(); }, "not enough memory to finish the command"},
+      {[] { throw std::length_error("basic_string::_M_create"); },
+       "the command stopped on an unexpected error (basic_string::_M_create)"},
+      {[] { throw 42; }, "the command stopped on an unexpected error"},
+  };
+  const std::pair<const char*, json> calls[] = {
+      {"status", nullptr},
+      {"open_desktop", nullptr},
+      {"close_desktop", nullptr},
+      {"restart_into_velmora", json{{"dryRun", true}}},
+      {"dogfood_write", json{{"name", "probe"}, {"content", "{}"}}},
+  };
+  DogfoodSlot slot;
+  slot.fill("/r");
+  for (const Raised& r : raised) {
+    ThrowingPlatform throwing(r.raise);
+    const Dispatcher dispatcher(throwing.platform(), slot);
+    for (const auto& [command, args] : calls) {
+      std::optional<Answer> answer;
+      ASSERT_NO_THROW(answer = dispatcher.dispatch(command, args)) << command;
+      ASSERT_TRUE(answer) << command;
+      EXPECT_FALSE(answer->success) << command;
+      EXPECT_EQ(answer->json, json(std::string(command) + ": " + r.text).dump()) << command;
+    }
+  }
 }
 
 TEST(FailureAnswer, EscapesAndKeepsNonAscii) {

@@ -37,6 +37,32 @@ std::string dogfood_file_name(std::string_view name) {
   return utf32_to_utf8(file_name) + ".json";
 }
 
+bool is_windows_device_name(std::string_view stem) {
+  const std::u32string text = utf8_to_utf32(stem);
+  // Windows compares these names in ASCII case only.
+  const auto begins_with = [&](std::u32string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      const char32_t c = text[i];
+      if ((c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c) != word[i]) return false;
+    }
+    return true;
+  };
+  if (text.size() == 3) {
+    return begins_with(U"CON") || begins_with(U"PRN") || begins_with(U"AUX") || begins_with(U"NUL");
+  }
+  if (text.size() == 4 && (begins_with(U"COM") || begins_with(U"LPT"))) {
+    const char32_t digit = text[3];
+    return (digit >= U'1' && digit <= U'9') || digit == U'\u00B9' || digit == U'\u00B2' ||
+           digit == U'\u00B3';
+  }
+  return false;
+}
+
+std::string device_name_text(std::string_view name) {
+  return "the report name \"" + std::string(name) + "\" is reserved for a Windows device";
+}
+
 std::string join_path(std::string_view directory, std::string_view file_name, PathStyle style) {
   std::string path(directory);
   if (!directory.empty()) {
@@ -57,9 +83,14 @@ Outcome dogfood_write(const DogfoodSlot& slot, FileSystem& files, std::string_vi
   const std::optional<std::string> directory = slot.directory();
   if (!directory) return Failure{std::string(kDogfoodInactive)};
 
+  if (content.size() > kDogfoodContentLimit) return Failure{std::string(kDogfoodTooLarge)};
+  const std::string file_name = dogfood_file_name(name);
+  const std::string_view stem = std::string_view(file_name).substr(0, file_name.size() - 5);
+  // Refused everywhere, so that a report name means the same file on every system.
+  if (is_windows_device_name(stem)) return Failure{device_name_text(name)};
+
   if (auto created = files.create_directories(*directory); !created) return created;
-  const std::string path = join_path(*directory, dogfood_file_name(name), files.path_style());
-  return files.write_file(path, content);
+  return files.replace_file(join_path(*directory, file_name, files.path_style()), content);
 }
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ DogfoodSlot& process_dogfood_slot();
 
 inline constexpr std::string_view kDogfoodArgument = "--dogfood=";
 inline constexpr std::string_view kDogfoodInactive = "dogfood mode is not active";
+inline constexpr std::string_view kDogfoodTooLarge = "the report is larger than 16 MiB";
+// Far above any probe report, which is a few kilobytes.
+inline constexpr std::size_t kDogfoodContentLimit = 16 * 1024 * 1024;
 
 // The last "--dogfood=DIR" argument decides; every other argument is ignored.
 std::optional<std::string> dogfood_directory_from(const std::vector<std::string>& args);
@@ -34,6 +38,16 @@ std::optional<std::string> dogfood_directory_from(const std::vector<std::string>
 // One character of the file name per character of the name: letters, digits and "-" stay,
 // everything else becomes "_"; ".json" is appended. Input must be valid UTF-8.
 std::string dogfood_file_name(std::string_view name);
+
+// True for the names that Windows gives to devices in every folder, in any case: CON, PRN, AUX,
+// NUL, and COM or LPT with a digit 1 to 9 or a superscript one, two or three. A file name
+// whose part before the first dot is one of them opens the device ("NUL.json" is NUL), and
+// the file name rule leaves no dot, blank or colon of its own in that part, so the whole
+// stem before ".json" is what decides.
+bool is_windows_device_name(std::string_view stem);
+
+// `the report name "NAME" is reserved for a Windows device`
+std::string device_name_text(std::string_view name);
 
 // Joins a folder and a file name without leaving the folder; Windows paths take a backslash
 // unless the folder is empty, ends with a separator or is a bare drive such as "C:".

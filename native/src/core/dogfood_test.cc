@@ -70,6 +70,62 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"backslash on POSIX", "a\\", PathStyle::posix, "a\\/probe.json"}),
     velmora::testkit::NamedByWhat());
 
+struct DeviceCase {
+  std::string name;
+  bool device;
+};
+
+class DeviceNames : public ::testing::TestWithParam<DeviceCase> {};
+
+// A report named after a device would be "written" to NUL or a port and never kept.
+TEST_P(DeviceNames, AreRefusedBeforeAnythingIsDone) {
+  DogfoodSlot slot;
+  slot.fill("/r");
+  FakeFileSystem files;
+  const Outcome result = dogfood_write(slot, files, GetParam().name, "{}");
+  if (GetParam().device) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "the report name \"" + GetParam().name + "\" is reserved for a Windows device");
+    EXPECT_TRUE(files.created_directories.empty());
+    EXPECT_TRUE(files.files.empty());
+  } else {
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(files.files.size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceNames,
+    ::testing::Values(
+        DeviceCase{"NUL", true}, DeviceCase{"nul", true}, DeviceCase{"Con", true},
+        DeviceCase{"PRN", true}, DeviceCase{"aux", true}, DeviceCase{"COM1", true},
+        DeviceCase{"com9", true}, DeviceCase{"LPT1", true}, DeviceCase{"lPt9", true},
+        DeviceCase{"COM\xC2\xB9", true}, DeviceCase{"com\xC2\xB2", true},
+        DeviceCase{"LPT\xC2\xB3", true},
+        // Near misses are ordinary names.
+        DeviceCase{"COM0", false}, DeviceCase{"LPT10", false}, DeviceCase{"COM", false},
+        DeviceCase{"NULL", false}, DeviceCase{"NU", false}, DeviceCase{"xCOM1", false},
+        // The rule turns dots, blanks and colons into "_", so these never reach a device.
+        DeviceCase{"NUL.txt", false}, DeviceCase{"NUL ", false}, DeviceCase{"CON:", false},
+        DeviceCase{"CONIN$", false}, DeviceCase{"probe", false}),
+    [](const auto& param) { return "case" + std::to_string(param.index); });
+
+TEST(DogfoodWrite, RefusesContentAboveTheBound) {
+  DogfoodSlot slot;
+  slot.fill("/r");
+  FakeFileSystem files;
+  const Outcome over =
+      dogfood_write(slot, files, "probe", std::string(kDogfoodContentLimit + 1, 'x'));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "the report is larger than 16 MiB");
+  EXPECT_TRUE(files.created_directories.empty());
+  EXPECT_TRUE(files.files.empty());
+
+  ASSERT_TRUE(dogfood_write(slot, files, "probe", std::string(kDogfoodContentLimit, 'x')));
+  EXPECT_EQ(files.files.at("/r/probe.json").size(), kDogfoodContentLimit);
+}
+
 TEST(DogfoodArguments, LastDogfoodArgumentWins) {
   using Args = std::vector<std::string>;
   EXPECT_EQ(dogfood_directory_from(Args{}), std::nullopt);

@@ -1,35 +1,49 @@
 #include "core/restart.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 
 #include "app_config.h"
 #include "base/command_line.h"
-#include "core/dogfood.h"
 #include "base/text.h"
+#include "core/dogfood.h"
 
 namespace velmora {
 namespace {
 
 constexpr std::string_view kBaseFolderVariable = "LOCALAPPDATA";
+constexpr std::string_view kWindowsFolderVariable = "SystemRoot";
 constexpr std::string_view kScriptFileName = "boot-switch.ps1";
 constexpr std::string_view kPowerShell = "powershell.exe";
+// What runs with administrator rights is named by its place under the Windows folder, never
+// found by a search; only the outer PowerShell, with the program's own rights, is looked up.
+constexpr std::array<std::string_view, 4> kElevatedPowerShell{"System32", "WindowsPowerShell",
+                                                              "v1.0", "powershell.exe"};
 
 // A declined prompt makes Start-Process raise an error that ends only its own statement, and
 // -ErrorAction does not reach such errors: $p would stay empty and "exit $p.ExitCode" exit 0.
 // The preference turns every error into the end of the command, exit 1 with the error on
-// standard error.
+// standard error. A process whose exit code cannot be read gives $null, which "exit" would
+// also take for 0.
 constexpr std::string_view kElevationPrefix =
-    "$ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'powershell.exe' "
-    "-ArgumentList @(";
+    "$ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath ";
+constexpr std::string_view kElevationArguments = " -ArgumentList @(";
 constexpr std::string_view kElevationSuffix =
-    ") -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); exit "
-    "$p.ExitCode";
+    ") -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); if ($null "
+    "-eq $p.ExitCode) { [Console]::Error.WriteLine('The elevated PowerShell gave no exit code.'); "
+    "exit 1 }; exit $p.ExitCode";
 
 constexpr std::string_view kRebooting = "rebooting";
 constexpr std::string_view kEntryFound = "linux-entry-found";
 constexpr std::string_view kNotSet = "LOCALAPPDATA is not set.";
+constexpr std::string_view kWindowsNotSet = "SystemRoot is not set.";
 constexpr std::string_view kNoEntry = "No Velmora boot entry was found in the firmware list.";
+constexpr std::string_view kChanged =
+    "The boot switcher on disk was changed before it could run; nothing was done.";
 constexpr std::uint32_t kNoEntryExitCode = 2;
+// The elevated command's own: the script itself ends with 0, 1 or 2.
+constexpr std::uint32_t kChangedExitCode = 3;
 
 // PowerShell ends a single-quoted literal at U+0027 and at the curly and low single quotes
 // U+2018..U+201B alike, and reads any of them doubled as the second one. Gives the byte
@@ -56,47 +70,93 @@ std::string powershell_literal(std::string_view text) {
   return literal;
 }
 
+// The elevated PowerShell's command. The deployed script lies in the user's own folder, where
+// any process of the user can replace it while the prompt is open; so its bytes are read once,
+// checked against the carried script's hash, and exactly those bytes run. They are parsed as
+// that file, so that the script still finds its folder, and its log, as $PSScriptRoot.
+std::string checked_run_command(const std::string& script, bool dry_run) {
+  std::string command = "$ErrorActionPreference = 'Stop'; ";
+  command += "$f = " + powershell_literal(script) + "; $b = [IO.File]::ReadAllBytes($f); ";
+  command += "$h = [Security.Cryptography.SHA256CryptoServiceProvider]::new().ComputeHash($b); ";
+  command += "if (([BitConverter]::ToString($h) -replace '-') -ne '";
+  command += kBootSwitchScriptSha256;
+  command += "') { exit " + std::to_string(kChangedExitCode) + " }; ";
+  command += "$t = [Text.Encoding]::UTF8.GetString($b); ";
+  command += "$s = [Management.Automation.Language.Parser]::ParseInput($t, $f, [ref]$null, ";
+  command += "[ref]$null).GetScriptBlock(); ";
+  command += dry_run ? "& $s -DryRun" : "& $s";
+  return command;
+}
+
 // Start-Process joins -ArgumentList with blanks and quotes nothing, so each element goes in
 // already in the form the elevated PowerShell's command line splits back into that element.
-std::string elevation_command(const std::vector<std::string>& script_args) {
+std::string elevation_command(const std::string& elevated_program,
+                              const std::vector<std::string>& elevated_args) {
   std::string command(kElevationPrefix);
-  for (std::size_t i = 0; i < script_args.size(); ++i) {
+  command += powershell_literal(elevated_program);
+  command += kElevationArguments;
+  for (std::size_t i = 0; i < elevated_args.size(); ++i) {
     if (i > 0) command += ',';
-    command += powershell_literal(quote_windows_argument(script_args[i]));
+    command += powershell_literal(quote_windows_argument(elevated_args[i]));
   }
   command += kElevationSuffix;
   return command;
 }
 
+// A value that names one place whatever the current folder is: "C:\..." or "\\server\share"
+// (and the "\\?\" forms) on Windows, "/..." elsewhere. Anything else would put the script,
+// or the program run elevated, under the current folder.
+bool is_absolute(std::string_view path, PathStyle style) {
+  if (style == PathStyle::posix) return path.starts_with('/');
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
+  const bool drive = path.size() >= 3 &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive && path[1] == ':' && separator(path[2]);
+}
+
+std::optional<std::string> absolute_folder(const Environment& environment, std::string_view name,
+                                           PathStyle style) {
+  std::optional<std::string> value = environment.get(std::string(name));
+  if (!value || !is_absolute(*value, style)) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 Expected<std::string> restart_into_velmora(const Platform& platform, bool dry_run) {
-  const std::optional<std::string> base =
-      platform.environment.get(std::string(kBaseFolderVariable));
-  if (!base) return Failure{std::string(kNotSet)};
-
   const PathStyle style = platform.files.path_style();
+  // Empty or relative counts as not set.
+  const auto base = absolute_folder(platform.environment, kBaseFolderVariable, style);
+  if (!base) return Failure{std::string(kNotSet)};
+  const auto windows = absolute_folder(platform.environment, kWindowsFolderVariable, style);
+  if (!windows) return Failure{std::string(kWindowsNotSet)};
+
   const std::string folder = join_path(*base, app_config::kProductName, style);
   if (auto created = platform.files.create_directories(folder); !created) {
     return Failure{created.error()};
   }
-  // Rewritten every time, so that a stale or edited copy never runs elevated.
+  // Rewritten every time, so that a stale or edited copy is never the one offered to run.
   const std::string script = join_path(folder, kScriptFileName, style);
   if (auto written = platform.files.write_file(script, kBootSwitchScript); !written) {
     return Failure{written.error()};
   }
 
-  std::vector<std::string> script_args{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script};
-  if (dry_run) script_args.emplace_back("-DryRun");
+  std::string elevated = *windows;
+  for (std::string_view part : kElevatedPowerShell) elevated = join_path(elevated, part, style);
+  const std::vector<std::string> elevated_args{"-NoProfile", "-ExecutionPolicy", "Bypass",
+                                               "-Command", checked_run_command(script, dry_run)};
 
   const auto run = platform.processes.run_and_capture(
       std::string(kPowerShell),
-      {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", elevation_command(script_args)},
+      {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+       elevation_command(elevated, elevated_args)},
       std::nullopt);  // the user may take as long as they like over the prompt
   if (!run) return Failure{run.error()};
 
   if (run->exit_code == 0) return std::string(dry_run ? kEntryFound : kRebooting);
   if (run->exit_code == kNoEntryExitCode) return Failure{std::string(kNoEntry)};
+  if (run->exit_code == kChangedExitCode) return Failure{std::string(kChanged)};
   return Failure{"The boot switcher could not run (exit " +
                  std::to_string(static_cast<std::int32_t>(run->exit_code)) + "). " +
                  trim_white_space(decode_output(run->stderr_bytes))};

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "testkit/utf16.h"
 
 #include "base/command_line.h"
@@ -20,10 +22,24 @@ const std::string kLocalAppData = R"(C:\Users\u\AppData\Local)";
 const std::string kFolder = R"(C:\Users\u\AppData\Local\Velmora Switch)";
 const std::string kScriptPath = R"(C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1)";
 
-const std::string kElevation =
-    R"($ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'powershell.exe' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-File','"C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1"') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); exit $p.ExitCode)";
-const std::string kDryRunElevation =
-    R"($ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'powershell.exe' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-File','"C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1"','-DryRun') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); exit $p.ExitCode)";
+const std::string kWindows = R"(C:\Windows)";
+
+// What the elevated PowerShell runs: the script's bytes, read once and checked, then run.
+std::string checked_run(bool dry_run) {
+  return R"($ErrorActionPreference = 'Stop'; $f = 'C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1'; $b = [IO.File]::ReadAllBytes($f); $h = [Security.Cryptography.SHA256CryptoServiceProvider]::new().ComputeHash($b); if (([BitConverter]::ToString($h) -replace '-') -ne ')" +
+         std::string(kBootSwitchScriptSha256) +
+         R"(') { exit 3 }; $t = [Text.Encoding]::UTF8.GetString($b); $s = [Management.Automation.Language.Parser]::ParseInput($t, $f, [ref]$null, [ref]$null).GetScriptBlock(); & $s)" +
+         (dry_run ? " -DryRun" : "");
+}
+
+// The outer PowerShell's command, with the checked run's apostrophes doubled.
+std::string elevation(bool dry_run) {
+  std::string doubled;
+  for (char c : checked_run(dry_run)) doubled.append(c == '\'' ? 2 : 1, c);
+  return R"($ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-Command','")" +
+         doubled +
+         R"("') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); if ($null -eq $p.ExitCode) { [Console]::Error.WriteLine('The elevated PowerShell gave no exit code.'); exit 1 }; exit $p.ExitCode)";
+}
 
 using testkit::utf16le;
 
@@ -32,6 +48,7 @@ class Restart : public ::testing::Test {
   Restart() {
     fake.files.style = PathStyle::windows;
     fake.environment.variables["LOCALAPPDATA"] = kLocalAppData;
+    fake.environment.variables["SystemRoot"] = kWindows;
   }
 
   Expected<std::string> run(bool dry_run, std::uint32_t exit_code = 0, std::string err = {}) {
@@ -40,7 +57,7 @@ class Restart : public ::testing::Test {
   }
 
   // The -Command argument of the one run, or "" when there was none.
-  std::string elevation() const {
+  std::string outer_command() const {
     if (fake.processes.runs.size() != 1 || fake.processes.runs[0].args.size() != 5) return {};
     return fake.processes.runs[0].args[4];
   }
@@ -62,7 +79,7 @@ TEST_F(Restart, DeploysTheScriptAndRunsTheElevationCommand) {
   EXPECT_EQ(outer.kind, RecordedRun::Kind::capture);
   EXPECT_EQ(outer.program, "powershell.exe");
   EXPECT_EQ(outer.args, (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass",
-                                                  "-Command", kElevation}));
+                                                  "-Command", elevation(false)}));
   EXPECT_EQ(outer.limit, std::nullopt);
 }
 
@@ -70,36 +87,39 @@ TEST_F(Restart, DryRunAppendsTheSwitch) {
   const auto result = run(true);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "linux-entry-found");
-  EXPECT_EQ(elevation(), kDryRunElevation);
+  EXPECT_EQ(outer_command(), elevation(true));
 }
 
-// What the Win32 layer will hand to CreateProcessW: the path's quotes reach the outer
-// PowerShell escaped, inside the one quoted -Command argument.
-TEST_F(Restart, OuterCommandLineKeepsThePathQuotes) {
+// What the Win32 layer will hand to CreateProcessW: the quotes around the elevated command
+// reach the outer PowerShell escaped, inside the one quoted -Command argument.
+TEST_F(Restart, OuterCommandLineKeepsTheInnerQuotes) {
   ASSERT_TRUE(run(false));
   const RecordedRun& outer = fake.processes.runs.at(0);
-  EXPECT_EQ(
-      windows_command_line(outer.program, outer.args),
-      R"("powershell.exe" -NoProfile -ExecutionPolicy Bypass -Command "$ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'powershell.exe' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-File','\"C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1\"') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); exit $p.ExitCode")");
+  std::string escaped;
+  for (char c : elevation(false)) escaped += c == '"' ? std::string(R"(\")") : std::string(1, c);
+  EXPECT_EQ(windows_command_line(outer.program, outer.args),
+            R"("powershell.exe" -NoProfile -ExecutionPolicy Bypass -Command ")" + escaped + "\"");
 }
 
 TEST_F(Restart, PosixPathsUseSlashes) {
   fake.files.style = PathStyle::posix;
   fake.environment.variables["LOCALAPPDATA"] = "/home/u/.local/share";
+  fake.environment.variables["SystemRoot"] = "/opt/windows";
   ASSERT_TRUE(run(false));
   EXPECT_EQ(fake.files.created_directories,
             std::vector<std::string>{"/home/u/.local/share/Velmora Switch"});
   EXPECT_EQ(fake.files.files.count("/home/u/.local/share/Velmora Switch/boot-switch.ps1"), 1u);
-  EXPECT_NE(
-      elevation().find(R"(,'-File','"/home/u/.local/share/Velmora Switch/boot-switch.ps1"'))"),
-      std::string::npos)
-      << elevation();
+  for (const std::string part :
+       {"-FilePath '/opt/windows/System32/WindowsPowerShell/v1.0/powershell.exe' ",
+        "$f = ''/home/u/.local/share/Velmora Switch/boot-switch.ps1''; "}) {
+    EXPECT_NE(outer_command().find(part), std::string::npos) << part << "\n" << outer_command();
+  }
 }
 
 struct QuoteCase {
   const char* what;
   std::string user;    // the user folder's name
-  std::string quoted;  // how it must appear inside the path element
+  std::string quoted;  // how it must appear in the outer command: doubled in each of two literals
 };
 
 void PrintTo(const QuoteCase& c, std::ostream* os) {
@@ -112,23 +132,25 @@ TEST_P(RestartQuotes, EverySingleQuoteIsDoubledAndNothingElseChanges) {
   fake.environment.variables["LOCALAPPDATA"] =
       R"(C:\Users\)" + GetParam().user + R"(\AppData\Local)";
   ASSERT_TRUE(run(false));
-  const std::string element = R"(,'-File','"C:\Users\)" + GetParam().quoted +
-                              R"(\AppData\Local\Velmora Switch\boot-switch.ps1"'))";
-  EXPECT_NE(elevation().find(element), std::string::npos) << GetParam().what << "\n" << elevation();
+  const std::string element = R"($f = ''C:\Users\)" + GetParam().quoted +
+                              R"(\AppData\Local\Velmora Switch\boot-switch.ps1''; )";
+  EXPECT_NE(outer_command().find(element), std::string::npos) << GetParam().what << "\n"
+                                                              << outer_command();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestartQuotes,
-    ::testing::Values(QuoteCase{"apostrophe", "it's", "it''s"},
-                      QuoteCase{"right single quote", "O\u2019Brien", "O\u2019\u2019Brien"},
-                      QuoteCase{"left single quote", "\u2018x", "\u2018\u2018x"},
-                      QuoteCase{"low single quote", "x\u201A", "x\u201A\u201A"},
-                      QuoteCase{"reversed single quote", "\u201B", "\u201B\u201B"},
-                      QuoteCase{"several in a row", "a''\u2019b", "a''''\u2019\u2019b"},
-                      QuoteCase{"neighbours of the same block stay single",
-                                "\u2014\u201C\u201D\u2017\u201C", "\u2014\u201C\u201D\u2017\u201C"},
-                      QuoteCase{"blanks, backslash-free text and dollars stay", "Jo $env:x (1)",
-                                "Jo $env:x (1)"}),
+    ::testing::Values(
+        QuoteCase{"apostrophe", "it's", "it''''s"},
+        QuoteCase{"right single quote", "O\u2019Brien", "O\u2019\u2019\u2019\u2019Brien"},
+        QuoteCase{"left single quote", "\u2018x", "\u2018\u2018\u2018\u2018x"},
+        QuoteCase{"low single quote", "x\u201A", "x\u201A\u201A\u201A\u201A"},
+        QuoteCase{"reversed single quote", "\u201B", "\u201B\u201B\u201B\u201B"},
+        QuoteCase{"several in a row", "a''\u2019b", "a''''''''\u2019\u2019\u2019\u2019b"},
+        QuoteCase{"neighbours of the same block stay single", "\u2014\u201C\u201D\u2017\u201C",
+                  "\u2014\u201C\u201D\u2017\u201C"},
+        QuoteCase{"blanks, backslash-free text and dollars stay", "Jo $env:x (1)",
+                  "Jo $env:x (1)"}),
     velmora::testkit::NamedByWhat());
 
 struct OutcomeCase {
@@ -184,18 +206,87 @@ INSTANTIATE_TEST_SUITE_P(
                     kCouldNot + "-1). "},
         OutcomeCase{"top bit alone", true, 2147483648u, "", "", false,
                     kCouldNot + "-2147483648). "},
-        OutcomeCase{"other code", true, 3, "", "boom", false, kCouldNot + "3). boom"}),
+        OutcomeCase{"a changed script refused, standard error unused", false, 3, "", "x", false,
+                    "The boot switcher on disk was changed before it could run; nothing was "
+                    "done."},
+        OutcomeCase{"other code", true, 4, "", "boom", false, kCouldNot + "4). boom"}),
     velmora::testkit::NamedByWhat());
 
-TEST_F(Restart, MissingBaseFolderTouchesNothing) {
-  fake.environment.variables.clear();
-  const auto result = restart_into_velmora(fake.platform(), false);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "LOCALAPPDATA is not set.");
-  EXPECT_TRUE(fake.files.created_directories.empty());
-  EXPECT_EQ(fake.files.writes, 0);
-  EXPECT_TRUE(fake.processes.runs.empty());
+struct FolderCase {
+  const char* what;
+  PathStyle style;
+  std::string variable;
+  std::optional<std::string> value;  // nothing: unset
+  bool accepted;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) {
+  *os << c.what;
 }
+
+class RestartFolders : public Restart, public ::testing::WithParamInterface<FolderCase> {};
+
+// A folder that is not absolute would put the script, and what runs elevated, under the
+// current folder: it counts as not set, and nothing is touched.
+TEST_P(RestartFolders, OnlyAbsoluteFoldersCount) {
+  const FolderCase& c = GetParam();
+  fake.files.style = c.style;
+  if (c.style == PathStyle::posix) {
+    fake.environment.variables["LOCALAPPDATA"] = "/home/u";
+    fake.environment.variables["SystemRoot"] = "/opt/windows";
+  }
+  if (c.value) {
+    fake.environment.variables[c.variable] = *c.value;
+  } else {
+    fake.environment.variables.erase(c.variable);
+  }
+  const auto result = run(false);
+  if (c.accepted) {
+    EXPECT_TRUE(result) << c.what << ": " << result.error();
+    EXPECT_EQ(fake.processes.runs.size(), 1u) << c.what;
+    return;
+  }
+  ASSERT_FALSE(result) << c.what;
+  EXPECT_EQ(result.error(), c.variable + " is not set.") << c.what;
+  EXPECT_TRUE(fake.files.created_directories.empty()) << c.what;
+  EXPECT_EQ(fake.files.writes, 0) << c.what;
+  EXPECT_TRUE(fake.processes.runs.empty()) << c.what;
+}
+
+constexpr PathStyle kWin = PathStyle::windows;
+constexpr PathStyle kPosix = PathStyle::posix;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartFolders,
+    ::testing::Values(
+        FolderCase{"unset", kWin, "LOCALAPPDATA", std::nullopt, false},
+        FolderCase{"empty", kWin, "LOCALAPPDATA", "", false},
+        FolderCase{"a bare name", kWin, "LOCALAPPDATA", "Local", false},
+        FolderCase{"relative with a backslash", kWin, "LOCALAPPDATA", R"(AppData\Local)", false},
+        FolderCase{"dot relative", kWin, "LOCALAPPDATA", R"(.\Local)", false},
+        FolderCase{"a bare drive", kWin, "LOCALAPPDATA", "C:", false},
+        FolderCase{"relative to a drive's current folder", kWin, "LOCALAPPDATA", R"(C:Users\u)",
+                   false},
+        FolderCase{"rooted on the current drive", kWin, "LOCALAPPDATA", R"(\Users\u)", false},
+        FolderCase{"a POSIX path on Windows", kWin, "LOCALAPPDATA", "/home/u", false},
+        FolderCase{"a digit for a drive", kWin, "LOCALAPPDATA", R"(1:\Users\u)", false},
+        FolderCase{"drive path", kWin, "LOCALAPPDATA", R"(d:\Users\u)", true},
+        FolderCase{"drive path with a slash", kWin, "LOCALAPPDATA", "C:/Users/u", true},
+        FolderCase{"UNC path", kWin, "LOCALAPPDATA", R"(\\server\share\u)", true},
+        FolderCase{"UNC path with slashes", kWin, "LOCALAPPDATA", "//server/share/u", true},
+        FolderCase{"long path form", kWin, "LOCALAPPDATA", R"(\\?\C:\Users\u)", true},
+        FolderCase{"POSIX empty", kPosix, "LOCALAPPDATA", "", false},
+        FolderCase{"POSIX relative", kPosix, "LOCALAPPDATA", "home/u", false},
+        FolderCase{"POSIX dot relative", kPosix, "LOCALAPPDATA", "./u", false},
+        FolderCase{"POSIX home shorthand", kPosix, "LOCALAPPDATA", "~/u", false},
+        FolderCase{"a Windows path on POSIX", kPosix, "LOCALAPPDATA", R"(C:\Users\u)", false},
+        FolderCase{"POSIX absolute", kPosix, "LOCALAPPDATA", "/home/u", true},
+        FolderCase{"Windows folder unset", kWin, "SystemRoot", std::nullopt, false},
+        FolderCase{"Windows folder empty", kWin, "SystemRoot", "", false},
+        FolderCase{"Windows folder relative", kWin, "SystemRoot", "Windows", false},
+        FolderCase{"Windows folder on a drive", kWin, "SystemRoot", R"(D:\WINDOWS)", true},
+        FolderCase{"POSIX Windows folder relative", kPosix, "SystemRoot", "windows", false}),
+    velmora::testkit::NamedByWhat());
 
 TEST_F(Restart, FolderFailureIsPassedOnAndStopsTheCall) {
   fake.files.directory_failure =

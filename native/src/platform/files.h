@@ -19,6 +19,11 @@ class FileSystem {
   virtual Outcome create_directories(const std::string& path) = 0;
   // Creates or truncates the file, then writes every byte.
   virtual Outcome write_file(const std::string& path, std::string_view bytes) = 0;
+  // Writes every byte to a new file of a unique name in the same folder, then renames it
+  // over `path` in one step: whatever is at `path` (a link included, which is replaced and
+  // never followed) stays as it was until the new file is whole. A failure leaves `path`
+  // untouched and no new file behind.
+  virtual Outcome replace_file(const std::string& path, std::string_view bytes) = 0;
 };
 
 }  // namespace velmora

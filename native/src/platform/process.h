@@ -1,9 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/expected.h"
@@ -45,5 +48,21 @@ class ProcessRunner {
 
 // The description of a failed lookup, shared by every backend.
 inline constexpr const char* kProgramNotFound = "program not found";
+
+// A captured stream may hold this much. No real listing comes near it; a child that never
+// stops writing would otherwise fill the memory before any time limit ends it. Past it the
+// child is ended and the run fails with kOutputTooLarge.
+inline constexpr std::size_t kCaptureLimit = 16 * 1024 * 1024;
+inline constexpr const char* kOutputTooLarge =
+    "the program wrote more than 16 MiB of output and was stopped";
+
+// Appends a chunk read from a child to its captured stream; false, with nothing appended,
+// when the stream would grow past the limit.
+inline bool append_captured(std::string& stream, std::string_view chunk,
+                            std::size_t limit = kCaptureLimit) {
+  if (chunk.size() > limit - std::min(stream.size(), limit)) return false;
+  stream.append(chunk);
+  return true;
+}
 
 }  // namespace velmora

@@ -75,6 +75,10 @@ class FakeFileSystem : public FileSystem {
     ++writes;
     return Done{};
   }
+  // Whole or not at all, as the real one.
+  Outcome replace_file(const std::string& path, std::string_view bytes) override {
+    return write_file(path, bytes);
+  }
   int writes = 0;
 };
 

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/posix/descriptor_posix.h"
 #include "platform/posix/os_error_posix.h"
+#include "platform/random.h"
 
 namespace velmora {
 namespace {
@@ -54,7 +58,37 @@ class PosixFileSystem final : public FileSystem {
       file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     } while (!file.valid() && errno == EINTR);
     if (!file.valid()) return os_failure(errno);
+    return write_and_close(std::move(file), bytes, false);
+  }
 
+  Outcome replace_file(const std::string& path, std::string_view bytes) override {
+    // O_EXCL opens nothing that is there already, a link included.
+    std::string temp_path;
+    posix::Fd file;
+    for (int attempt = 1; !file.valid(); ++attempt) {
+      auto name = temporary_beside(path);
+      if (!name) return Failure{name.error()};
+      temp_path = std::move(name).value();
+      file.reset(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (file.valid() || errno == EINTR || (errno == EEXIST && attempt < 8)) continue;
+      return os_failure(errno);
+    }
+    // Synced before the rename, so that a crash cannot leave the name on an empty file.
+    if (auto written = write_and_close(std::move(file), bytes, true); !written) {
+      ::unlink(temp_path.c_str());
+      return written;
+    }
+    // rename replaces the name itself, whatever it is; it never writes through a link.
+    if (::rename(temp_path.c_str(), path.c_str()) != 0) {
+      const int code = errno;
+      ::unlink(temp_path.c_str());
+      return os_failure(code);
+    }
+    return Done{};
+  }
+
+ private:
+  static Outcome write_and_close(posix::Fd file, std::string_view bytes, bool sync) {
     std::size_t written = 0;
     while (written < bytes.size()) {
       const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
@@ -64,9 +98,24 @@ class PosixFileSystem final : public FileSystem {
       }
       written += static_cast<std::size_t>(n);
     }
+    if (sync && ::fsync(file.get()) != 0) return os_failure(errno);
     // For example on NFS.
     if (file.close() != 0 && errno != EINTR) return os_failure(errno);
     return Done{};
+  }
+
+  // A fresh name in the folder of `path`: ".velmora-", 16 random hex digits, ".tmp".
+  static Expected<std::string> temporary_beside(const std::string& path) {
+    std::array<std::uint8_t, 8> random{};
+    if (auto filled = fill_random(random); !filled) return Failure{filled.error()};
+    std::string name = ".velmora-";
+    for (const std::uint8_t byte : random) {
+      name += "0123456789abcdef"[byte >> 4];
+      name += "0123456789abcdef"[byte & 0xF];
+    }
+    name += ".tmp";
+    const std::size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
   }
 };
 

@@ -1,14 +1,20 @@
 // The POSIX file system and environment.
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +152,86 @@ TEST_F(PosixFiles, NoRightToCreateGivesTheSystemDescription) {
   const auto written = files->write_file(temp / "locked/f.json", "x");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), described(EACCES));
+}
+
+// ---- Replacing a file --------------------------------------------------------------------
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool is_symlink(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+TEST_F(PosixFiles, ReplaceFileCreatesOrReplacesWholeAndLeavesNothingElse) {
+  ASSERT_TRUE(files->create_directories(temp / "r"));
+  const std::string path = temp / "r/report.json";
+  ASSERT_TRUE(files->replace_file(path, std::string(100000, 'L')));
+  EXPECT_EQ(read_bytes(path), std::string(100000, 'L'));
+  const auto shorter = files->replace_file(path, "short");
+  ASSERT_TRUE(shorter) << shorter.error();
+  EXPECT_EQ(read_bytes(path), "short");
+  EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
+}
+
+TEST_F(PosixFiles, ReplaceFileReplacesALinkAtTheNameAndNeverWritesThroughIt) {
+  ASSERT_TRUE(files->create_directories(temp / "r"));
+  ASSERT_TRUE(files->write_file(temp / "elsewhere", "keep me"));
+  for (const std::string& target : {temp / "elsewhere", temp / "not-yet-there"}) {
+    const std::string path = temp / "r/report.json";
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    const auto replaced = files->replace_file(path, "report");
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_FALSE(is_symlink(path)) << target;
+    EXPECT_EQ(read_bytes(path), "report");
+  }
+  EXPECT_EQ(read_bytes(temp / "elsewhere"), "keep me");
+  EXPECT_EQ(::access((temp / "not-yet-there").c_str(), F_OK), -1);
+  EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
+}
+
+TEST_F(PosixFiles, AReplacementCutOffByTheFileSizeLimitLeavesThePreviousFile) {
+  ASSERT_TRUE(files->create_directories(temp / "r"));
+  const std::string path = temp / "r/report.json";
+  ASSERT_TRUE(files->replace_file(path, "previous report"));
+  // In a child, whose limit cannot reach the rest of the suite. Past the limit the kernel
+  // sends SIGXFSZ, which would end the child; ignored, the write fails with EFBIG instead.
+  const auto cut_off = [&] {
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const auto written = files->replace_file(path, std::string(100000, 'n'));
+    std::fprintf(stderr, "%s\n", written ? "written" : written.error().c_str());
+    std::_Exit(written ? 1 : 0);
+  };
+  EXPECT_EXIT(cut_off(), ::testing::ExitedWithCode(0), "File too large \\(os error 27\\)");
+  EXPECT_EQ(read_bytes(path), "previous report");
+  EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
+}
+
+TEST_F(PosixFiles, AReplacementThatCannotTakeTheNameLeavesNoNewFile) {
+  ASSERT_TRUE(files->create_directories(temp / "r/report.json/inside"));
+  const auto replaced = files->replace_file(temp / "r/report.json", "x");
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), described(EISDIR));
+  EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
+  EXPECT_TRUE(is_directory(temp / "r/report.json/inside"));
+
+  const auto missing = files->replace_file(temp / "no/such/folder/f.json", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), described(ENOENT));
 }
 
 // ---- Environment -------------------------------------------------------------------------

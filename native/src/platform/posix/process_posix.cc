@@ -9,6 +9,8 @@
 //   run whose WaitLimit expires can end the child together with anything it started: the
 //   group gets SIGKILL, the child is reaped, and the run fails with the description of
 //   ETIMEDOUT. Without a limit the runs wait however long it takes.
+// - A captured stream that passes kCaptureLimit ends the run the same way, failing with
+//   kOutputTooLarge.
 // - Exit codes: a child that exits reports its status (0-255); a child ended by signal N
 //   reports 128+N, as shells do.
 // - start_detached forks twice: the intermediate process starts a new session, forks the real
@@ -310,13 +312,16 @@ Expected<pid_t> spawn(const std::string& path, const std::string& program,
   return pid;
 }
 
-// Reads whatever is there; false at end of file. Fails on a read error.
+// Reads whatever is there; false at end of file. Fails on a read error and on output past
+// the capture limit.
 Expected<bool> drain_once(int fd, std::string& into) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
+      if (!append_captured(into, std::string_view(buffer, static_cast<std::size_t>(n)))) {
+        return Failure{kOutputTooLarge};
+      }
       return true;
     }
     if (n == 0) return false;

@@ -3,9 +3,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 
 #include "platform/files.h"
+#include "platform/random.h"
 #include "platform/win32/handle_win32.h"
 #include "platform/win32/os_error_win32.h"
 #include "platform/win32/path_win32.h"
@@ -29,6 +32,37 @@ Expected<std::wstring> wide_path(const std::string& path) {
   auto wide = win32::to_wide(path);
   if (!wide) return win32::os_failure(ERROR_NO_UNICODE_TRANSLATION);
   return std::move(*wide);
+}
+
+// Every byte, in chunks that a DWORD can count; the error code, or ERROR_SUCCESS.
+DWORD write_all(HANDLE file, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+    DWORD done = 0;
+    if (!::WriteFile(file, bytes.data() + written, chunk, &done, nullptr)) return ::GetLastError();
+    written += done;
+  }
+  return ERROR_SUCCESS;
+}
+
+// A fresh name in the folder of `path`: ".velmora-", 16 random hex digits, ".tmp".
+Expected<std::wstring> temporary_beside(const std::wstring& path) {
+  std::array<std::uint8_t, 8> random{};
+  if (auto filled = fill_random(random); !filled) return Failure{filled.error()};
+  std::wstring name = L".velmora-";
+  for (const std::uint8_t byte : random) {
+    name += L"0123456789abcdef"[byte >> 4];
+    name += L"0123456789abcdef"[byte & 0xF];
+  }
+  name += L".tmp";
+  // The folder part ends at the last separator, or after a bare drive ("C:name").
+  std::size_t folder = path.find_last_of(L"\\/");
+  folder = folder == std::wstring::npos ? 0 : folder + 1;
+  if (folder == 0 && path.size() >= 2 && win32::is_drive_letter(path[0]) && path[1] == L':') {
+    folder = 2;
+  }
+  return path.substr(0, folder) + name;
 }
 
 class Win32FileSystem final : public FileSystem {
@@ -70,18 +104,43 @@ class Win32FileSystem final : public FileSystem {
     Handle file(::CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return win32::last_error_failure();
-
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      const DWORD chunk =
-          static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
-      DWORD done = 0;
-      if (!::WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr)) {
-        return win32::last_error_failure();
-      }
-      written += done;
+    if (const DWORD code = write_all(file.get(), bytes); code != ERROR_SUCCESS) {
+      return win32::os_failure(code);
     }
     if (!::CloseHandle(file.release())) return win32::last_error_failure();
+    return Done{};
+  }
+
+  Outcome replace_file(const std::string& utf8_path, std::string_view bytes) override {
+    const auto path = wide_path(utf8_path);
+    if (!path) return Failure{path.error()};
+    // CREATE_NEW opens nothing that is there already, a link included.
+    std::wstring temp_path;
+    Handle file;
+    for (int attempt = 1; !file.valid(); ++attempt) {
+      auto name = temporary_beside(*path);
+      if (!name) return Failure{name.error()};
+      temp_path = std::move(name).value();
+      file.reset(::CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file.valid()) break;
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_FILE_EXISTS && attempt < 8) continue;
+      return win32::os_failure(code);
+    }
+    const auto fail = [&](DWORD code) {
+      file.reset();
+      ::DeleteFileW(temp_path.c_str());
+      return Outcome(win32::os_failure(code));
+    };
+    if (const DWORD code = write_all(file.get(), bytes); code != ERROR_SUCCESS) return fail(code);
+    if (!::FlushFileBuffers(file.get())) return fail(::GetLastError());
+    if (!::CloseHandle(file.release())) return fail(::GetLastError());
+    // The rename replaces the entry at the name, a link included, and never writes through it.
+    if (!::MoveFileExW(temp_path.c_str(), path->c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return fail(::GetLastError());
+    }
     return Done{};
   }
 };

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/dogfood.h"
@@ -138,6 +142,64 @@ TEST_F(Win32Files, FileLockedByAnotherWriterGivesTheSystemDescription) {
   ::CloseHandle(holder);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), described(ERROR_SHARING_VIOLATION));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = ::FindFirstFileW((wide(folder) + L"\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(utf8(name));
+  } while (::FindNextFileW(search, &entry));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Win32Files, ReplaceFileCreatesOrReplacesWholeAndLeavesNothingElse) {
+  const std::string folder = temp /
+                             "Gr\xC3\xB6\xC3\x9F"
+                             "e \xE2\x9C\x93";
+  ASSERT_TRUE(files->create_directories(folder));
+  const std::string path = folder + "\\r\xC3\xA9sum\xC3\xA9.json";
+  ASSERT_TRUE(files->replace_file(path, std::string(100000, 'L')));
+  EXPECT_EQ(read_file(path), std::string(100000, 'L'));
+  const auto shorter = files->replace_file(path, "short\r\n");
+  ASSERT_TRUE(shorter) << shorter.error();
+  EXPECT_EQ(read_file(path), "short\r\n");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"r\xC3\xA9sum\xC3\xA9.json"});
+}
+
+TEST_F(Win32Files, ReplaceFileReplacesALinkAtTheNameAndNeverWritesThroughIt) {
+  ASSERT_TRUE(files->create_directories(temp / "r"));
+  write_file(temp / "elsewhere", "keep me");
+  const std::string path = temp / "r\\report.json";
+  if (!::CreateSymbolicLinkW(wide(path).c_str(), wide(temp / "elsewhere").c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here: " << ::GetLastError();
+  }
+  const auto replaced = files->replace_file(path, "report");
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(::GetFileAttributesW(wide(path).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(read_file(path), "report");
+  EXPECT_EQ(read_file(temp / "elsewhere"), "keep me");
+  EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
+}
+
+TEST_F(Win32Files, AReplacementThatCannotTakeTheNameLeavesNoNewFile) {
+  ASSERT_TRUE(files->create_directories(temp / "r\\report.json\\inside"));
+  const auto replaced = files->replace_file(temp / "r\\report.json", "x");
+  ASSERT_FALSE(replaced);
+  EXPECT_NE(replaced.error().find(" (os error "), std::string::npos);
+  EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
+  EXPECT_TRUE(is_folder(temp / "r\\report.json\\inside"));
+
+  const auto missing = files->replace_file(temp / "no\\such\\folder\\f.json", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), described(ERROR_PATH_NOT_FOUND));
 }
 
 TEST_F(Win32Files, DogfoodJoinWritesInsideTheFolder) {

@@ -121,6 +121,20 @@ TEST_F(Win32Invoke, ExitStatusesAndAnswersFollowTheContract) {
   }
 }
 
+TEST_F(Win32Invoke, AListingWithoutEndIsCutAndOpenDoesNotReadItAsNotSetUp) {
+  ScopedVariable path(L"PATH", path_with_first(test_programs_folder()));
+  ScopedVariable flood("VELMORA_STANDIN_WSL_FLOOD", "endless");
+  const Answer status = invoke({"status"});
+  EXPECT_EQ(status.status, 0u);
+  EXPECT_EQ(status.out, "{\"installed\":false,\"running\":false}\n");
+  const Answer open = invoke({"open_desktop"});
+  EXPECT_EQ(open.status, 1u);
+  EXPECT_EQ(open.out,
+            "\"Could not check the Velmora desktop: " + std::string(kOutputTooLarge) + "\"\n");
+  // Only the two listings ran: no probe, no launch.
+  EXPECT_EQ(echo_lines(state / "echo.jsonl").size(), 2u);
+}
+
 TEST_F(Win32Invoke, DogfoodWriteStoresTheReportInsideTheFolder) {
   const std::string folder = state / "reports\\deeper";
   const std::string content =

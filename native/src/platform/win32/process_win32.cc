@@ -15,7 +15,8 @@
 // - A run whose WaitLimit expires ends its child with TerminateProcess and fails with the
 //   description of ERROR_TIMEOUT; without a limit the runs wait however long it takes. A run
 //   that fails after the child started ends the child too: nothing outlives a run but a
-//   detached start.
+//   detached start. A captured stream that passes kCaptureLimit is such a failure
+//   (kOutputTooLarge).
 
 #define _CRT_RAND_S  // rand_s, for the pipe names
 #include <stdlib.h>
@@ -280,7 +281,9 @@ class PipeReader {
     if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &got, FALSE)) {
       return ended_or_failed(::GetLastError());
     }
-    sink_.append(buffer_.data(), got);
+    if (!append_captured(sink_, std::string_view(buffer_.data(), got))) {
+      return Failure{kOutputTooLarge};
+    }
     return Done{};
   }
 

@@ -6,9 +6,12 @@
 // need the stand-in found skip there.
 
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#define PSAPI_VERSION 2  // GetProcessMemoryInfo from kernel32
+#include <psapi.h>
 #include <tlhelp32.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -121,6 +124,34 @@ TEST_F(Win32Runs, MoreThanAPipeFullOnEachStreamDoesNotStall) {
     ASSERT_EQ(run->stdout_bytes[i], static_cast<char>('a' + i % 26)) << i;
     ASSERT_EQ(run->stderr_bytes[kFlood + i], static_cast<char>('A' + i % 26)) << i;
   }
+}
+
+// This process's peak working set.
+std::size_t peak_working_set() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.PeakWorkingSetSize;
+}
+
+TEST_F(Win32Runs, OutputWithoutEndIsCutAtTheCaptureLimit) {
+  // Far above the 16 MiB that a capped capture may hold, far below what an uncapped one
+  // gathers before the limit; the limit is short so that a broken cap cannot take the
+  // machine's memory either.
+  constexpr std::size_t kPeakBound = 256u << 20;
+  ScopedVariable flood("VELMORA_STANDIN_WSL_FLOOD", "endless");
+  const auto run = runner->run_and_capture("wsl.exe", {"-l", "-q"}, 5000ms);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), kOutputTooLarge);
+  EXPECT_EQ(running_children_named(L"wsl.exe"), 0);
+  const std::size_t peak = peak_working_set();
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, kPeakBound);
+  RecordProperty("peak_working_set_kib", std::to_string(peak >> 10));
+  std::printf("peak working set of the run layer's test, endless output: %zu KiB\n", peak >> 10);
+
+  // status reads the cut listing as "not installed", as any failed run.
+  EXPECT_EQ(status(*runner), (DesktopStatus{false, false}));
 }
 
 TEST_F(Win32Runs, ArgumentsArriveExactlyAsSent) {

@@ -41,12 +41,15 @@ TEST_F(Win32Restart, ADryRunDeploysTheScriptAndRunsPowerShell) {
   ASSERT_EQ(args.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
             (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}));
-  // The elevation command arrives as one argument, blanks and quotes and all.
-  EXPECT_NE(args[4].find("Start-Process -FilePath 'powershell.exe' -ArgumentList @("),
+  // The elevation command arrives as one argument, blanks and quotes and all, and names the
+  // elevated PowerShell by its place in the Windows folder.
+  const std::string elevated = *system.platform().environment.get("SystemRoot") +
+                               R"(\System32\WindowsPowerShell\v1.0\powershell.exe)";
+  EXPECT_NE(args[4].find("Start-Process -FilePath '" + elevated + "' -ArgumentList @("),
             std::string::npos)
       << args[4];
-  EXPECT_NE(args[4].find(script_path()), std::string::npos) << args[4];
-  EXPECT_NE(args[4].find("'-DryRun')"), std::string::npos) << args[4];
+  EXPECT_NE(args[4].find("$f = ''" + script_path() + "''; "), std::string::npos) << args[4];
+  EXPECT_NE(args[4].find(R"(& $s -DryRun"'))"), std::string::npos) << args[4];
 }
 
 TEST_F(Win32Restart, ExitCodesBecomeAnswers) {
@@ -59,6 +62,8 @@ TEST_F(Win32Restart, ExitCodesBecomeAnswers) {
   const Case cases[] = {
       {"0", "", false, "rebooting"},
       {"2", "ignored", false, "No Velmora boot entry was found in the firmware list."},
+      {"3", "ignored", false,
+       "The boot switcher on disk was changed before it could run; nothing was done."},
       // 1 is the script's error path: a failure of the command, never of the run.
       {"1", "  access denied\r\n", false,
        "The boot switcher could not run (exit 1). access denied"},
@@ -98,15 +103,33 @@ TEST_F(Win32Restart, AFileInTheWayOfTheFolderIsTheSystemDescription) {
   EXPECT_FALSE(exists(temp / "echo.jsonl"));  // PowerShell never ran
 }
 
-TEST_F(Win32Restart, LocalAppDataUnsetOrNotUnicode) {
-  for (const std::optional<std::wstring>& value :
-       {std::optional<std::wstring>(), std::optional<std::wstring>(L"C:\\Users\\\xD800")}) {
-    ScopedVariable unset(L"LOCALAPPDATA", value);
+TEST_F(Win32Restart, FoldersUnsetNotUnicodeEmptyOrRelative) {
+  struct Case {
+    const wchar_t* variable;
+    std::optional<std::wstring> value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {L"LOCALAPPDATA", std::nullopt, "LOCALAPPDATA is not set."},
+      {L"LOCALAPPDATA", L"C:\\Users\\\xD800", "LOCALAPPDATA is not set."},
+      {L"LOCALAPPDATA", L"", "LOCALAPPDATA is not set."},
+      {L"LOCALAPPDATA", L"AppData\\Local", "LOCALAPPDATA is not set."},
+      {L"LOCALAPPDATA", L"C:AppData", "LOCALAPPDATA is not set."},
+      {L"LOCALAPPDATA", L"\\Users\\u", "LOCALAPPDATA is not set."},
+      {L"SystemRoot", std::nullopt, "SystemRoot is not set."},
+      {L"SystemRoot", L"windows", "SystemRoot is not set."},
+  };
+  // A relative folder would be made here.
+  ScopedCurrentFolder inside(temp.path());
+  for (const Case& c : cases) {
+    ScopedVariable changed(c.variable, c.value);
     const auto answer = restart_into_velmora(system.platform(), false);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "LOCALAPPDATA is not set.");
+    EXPECT_EQ(answer.error(), c.text);
   }
   EXPECT_FALSE(exists(temp / "echo.jsonl"));
+  EXPECT_FALSE(exists(temp / "Velmora Switch"));
+  EXPECT_FALSE(exists(temp / "AppData"));
 }
 
 TEST_F(Win32Restart, NoPowerShellAnywhereIsProgramNotFound) {

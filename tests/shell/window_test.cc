@@ -139,6 +139,35 @@ TEST(Bridge, CarriesCallsToTheDispatcherAndRefusesMessagesWithoutTheKey) {
   EXPECT_FALSE(fs::exists(reports.path() / "raw.json"));
 }
 
+TEST(Bridge, KeepsItsKeyFromPageScriptThatReplacesBuiltins) {
+  const TempDir reports;
+  ProgramRun run(kFixture, {dogfood_argument(reports.path())});
+  const json calls = fixture_report(run, reports.path())["replacingBuiltins"];
+
+  // The calls made past the recorders went through, and none of the recorders saw the key.
+  EXPECT_EQ(calls["status"]["ok"], true) << calls;
+  EXPECT_EQ(calls["status"]["text"], R"({"installed":true,"running":false})");
+  EXPECT_EQ(calls["write"], json({{"ok", true}, {"type", "object"}, {"text", "null"}}));
+  EXPECT_EQ(read_file(reports.path() / "guarded.json"), "written past the recorders");
+  EXPECT_EQ(calls["caught"], 0);
+  EXPECT_FALSE(fs::exists(reports.path() / "stolen.json"));
+}
+
+TEST(Bridge, IsAbsentFromASameOriginSubframe) {
+  const TempDir reports;
+  ProgramRun run(kFixture, {dogfood_argument(reports.path())});
+  const json frame = fixture_report(run, reports.path())["subframe"];
+
+  EXPECT_EQ(frame["velmoraShell"], "undefined") << frame;
+  EXPECT_EQ(frame["velmoraBridge"], "undefined");
+  EXPECT_TRUE(frame["bridged"].is_null());
+  // WebKit gives the subframe the message handler too; without the key its call is refused.
+  EXPECT_EQ(frame["handler"], "object");
+  EXPECT_EQ(json::parse(frame["raw"].value("text", "null")),
+            json({{"success", false}, {"json", "\"call refused\""}}));
+  EXPECT_FALSE(fs::exists(reports.path() / "frame.json"));
+}
+
 TEST(DogfoodMode, StoresWhatThePageSentAboutASecondAfterStartAndKeepsRunning) {
   const TempDir reports;
   const fs::path directory = reports.path() / "not" / "there";

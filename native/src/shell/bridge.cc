@@ -1,36 +1,14 @@
 #include "shell/bridge.h"
 
+namespace velmora {
+// bridge_script.js, with @KEY@ and @TRANSPORT@ still to fill in.
+extern const std::string_view kBridgeScript;
+}  // namespace velmora
+
 namespace velmora::shell {
 namespace {
 
 using nlohmann::json;
-
-// The key stays in this closure; both globals hold the same frozen invoke, and every failure
-// reaches the page as a plain string.
-constexpr std::string_view kBridgeScript = R"js((() => {
-  "use strict";
-  const key = "@KEY@";
-  const send = (@TRANSPORT@)();
-  const textOf = (error) =>
-    typeof error === "string" ? error : String(error && error.message !== undefined ? error.message : error);
-  const invoke = (command, args) =>
-    new Promise((resolve) => {
-      resolve(send(JSON.stringify({ key, command: String(command), args: args === undefined ? null : args })));
-    })
-      .then((reply) => {
-        const value = JSON.parse(reply.json);
-        if (reply.success) return value;
-        throw String(value);
-      })
-      .catch((error) => {
-        throw textOf(error);
-      });
-  const define = (name, value) =>
-    Object.defineProperty(window, name, { value: Object.freeze(value), writable: false, configurable: false });
-  define("__velmoraBridge", { invoke });
-  define("velmoraShell", { core: Object.freeze({ invoke }) });
-})();
-)js";
 
 void replace_once(std::string& text, std::string_view placeholder, std::string_view value) {
   text.replace(text.find(placeholder), placeholder.size(), value);

@@ -35,16 +35,22 @@ int run_program(const std::vector<std::string>& args) {
   };
   const std::optional<shell::RunFailure> failure = shell::run_application(application);
   if (!failure) return exit_status::kClosed;
+  std::string report;
+  int status = exit_status::kApplicationFailed;
   switch (failure->stage) {
     case shell::RunFailure::Stage::window:
-      std::cerr << failure->text << std::endl;
-      return exit_status::kWindowFailed;
+      report = failure->text;
+      status = exit_status::kWindowFailed;
+      break;
     case shell::RunFailure::Stage::application:
+      report =
+          "error while running " + std::string(app_config::kProductName) + ": " + failure->text;
+      status = exit_status::kApplicationFailed;
       break;
   }
-  std::cerr << "error while running " << app_config::kProductName << ": " << failure->text
-            << std::endl;
-  return exit_status::kApplicationFailed;
+  std::cerr << report << std::endl;
+  shell::show_failure(report, failure->remedy);
+  return status;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -253,8 +254,33 @@ unsigned XClient::pixel(unsigned long window, int x, int y) {
   return static_cast<unsigned>(value & 0xffffff);
 }
 
-ProgramRun::ProgramRun(const fs::path& executable, std::vector<std::string> args,
-                       bool with_display) {
+std::vector<unsigned long> XClient::viewable_windows() {
+  Display* display = as_display(display_);
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<unsigned long> viewable;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return viewable;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable) {
+      viewable.push_back(children[i]);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return viewable;
+}
+
+void XClient::click(int x, int y, unsigned button) {
+  Display* display = as_display(display_);
+  XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
+  XFlush(display);
+}
+
+ProgramRun::ProgramRun(const fs::path& executable, std::vector<std::string> args, bool with_display,
+                       const std::vector<std::string>& extra_environment) {
   const fs::path home = temp_.path() / "home";
   const fs::path runtime = temp_.path() / "runtime";
   const fs::path cwd = temp_.path() / "cwd";
@@ -282,6 +308,7 @@ ProgramRun::ProgramRun(const fs::path& executable, std::vector<std::string> args
     if (const char* value = std::getenv(name))
       environment.push_back(name + std::string("=") + value);
   }
+  environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
   // WebKit's sandbox cannot start as root in most containers; a user's run keeps it.
   if (geteuid() == 0) environment.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
   if (with_display) {

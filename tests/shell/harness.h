@@ -87,6 +87,10 @@ class XClient {
   void close(unsigned long window);
   // The colour at a point of the window as 0xRRGGBB.
   unsigned pixel(unsigned long window, int x, int y);
+  // Every mapped top-level window, menus and other pop-ups included.
+  std::vector<unsigned long> viewable_windows();
+  // Presses and releases a mouse button at a point of the screen, as the user's mouse does.
+  void click(int x, int y, unsigned button);
 
  private:
   void* display_;
@@ -95,8 +99,9 @@ class XClient {
 // The program, started the way a user starts it, with its own home, caches and WSL simulator.
 class ProgramRun {
  public:
+  // `environment` adds to the program's own ("NAME=value").
   ProgramRun(const std::filesystem::path& executable, std::vector<std::string> args,
-             bool with_display = true);
+             bool with_display = true, const std::vector<std::string>& environment = {});
 
   const std::filesystem::path& work() const { return temp_.path(); }
   std::filesystem::path sim_log() const { return temp_.path() / "sim" / "log"; }

@@ -59,6 +59,31 @@ TEST(MainWindow, IsAFixedCentredDarkWindowOf580By560) {
   EXPECT_EQ(window->icon_sizes, (std::vector<int>{32, 128}));
 }
 
+// Back, Forward, Stop and Reload are a browser's: the page gets the right click and no menu
+// opens. The developer switch brings the menu back, which shows that a menu would be seen.
+TEST(MainWindow, ARightClickOpensNoMenuUnlessTheDeveloperSwitchIsOn) {
+  for (const bool developer : {false, true}) {
+    SCOPED_TRACE(developer ? "VELMORA_DEVTOOLS=1" : "no switch");
+    const TempDir reports;
+    ProgramRun run(
+        kFixture, {dogfood_argument(reports.path())}, /*with_display=*/true,
+        developer ? std::vector<std::string>{"VELMORA_DEVTOOLS=1"} : std::vector<std::string>{});
+    const auto window = run.x().wait_for_window(std::string(kTitle));
+    ASSERT_TRUE(window) << run.output();
+    fixture_report(run, reports.path());  // loaded, its listeners in place
+    const std::vector<unsigned long> before = run.x().viewable_windows();
+
+    run.x().click(window->x + window->width / 2, window->y + window->height / 2, 3);
+    ASSERT_TRUE(wait_until([&] { return read_file(reports.path() / "contextmenu.json") == "1"; }))
+        << run.output();
+    // The web view builds its menu once the page has let the click pass.
+    const bool menu_opened =
+        wait_until([&] { return run.x().viewable_windows() != before; }, developer ? 20s : 1500ms);
+    EXPECT_EQ(menu_opened, developer);
+    EXPECT_TRUE(run.program().running());
+  }
+}
+
 TEST(MainWindow, ShowsItsBackgroundWhereThePagePaintsNothing) {
   const TempDir reports;
   ProgramRun run(kFixture, {dogfood_argument(reports.path())});

@@ -32,9 +32,10 @@ class WindowHost {
 
   // The window and its web view exist and the page has begun to load; called once.
   virtual void page_loading() = 0;
-  // The window or its web view could not be had; `reason` follows the window's name, as in
-  // "has no web view: …". The backend then closes the window.
-  virtual void window_failed(std::string reason) = 0;
+  // The window or its web view could not be had, or the web view was lost for good; `reason`
+  // follows the window's name, as in "has no web view: …", and `remedy` says what the user can
+  // do, or is empty. The shared shell then closes the window; this may come before it exists.
+  virtual void window_failed(std::string reason, std::string remedy) = 0;
   // The window has been destroyed.
   virtual void window_closed() = 0;
 };

@@ -42,13 +42,14 @@ class Application final : public WindowHost {
     windows_->add(app_config::kWindowLabel, backend_.page());
     const Outcome started =
         definition_.on_startup(AppHandle(backend_.ui_thread(), std::weak_ptr<WindowSet>(windows_)));
-    if (!started) end(RunFailure{RunFailure::Stage::application, started.error()});
+    if (!started) end(RunFailure{RunFailure::Stage::application, started.error(), {}});
   }
 
-  void window_failed(std::string reason) override {
-    end(RunFailure{RunFailure::Stage::window, std::string(backend_.name()) + ": the window \"" +
-                                                  std::string(app_config::kWindowLabel) + "\" " +
-                                                  std::move(reason)});
+  void window_failed(std::string reason, std::string remedy) override {
+    end(RunFailure{RunFailure::Stage::window,
+                   std::string(backend_.name()) + ": the window \"" +
+                       std::string(app_config::kWindowLabel) + "\" " + std::move(reason),
+                   std::move(remedy)});
   }
 
   void window_closed() override {
@@ -79,10 +80,10 @@ class Application final : public WindowHost {
 
 std::optional<RunFailure> run_application(const AppDefinition& definition, Backend& backend) {
   if (const Outcome started = backend.start(); !started) {
-    return RunFailure{RunFailure::Stage::application, started.error()};
+    return RunFailure{RunFailure::Stage::application, started.error(), {}};
   }
   Expected<std::string> key = draw_bridge_key();
-  if (!key) return RunFailure{RunFailure::Stage::application, key.error()};
+  if (!key) return RunFailure{RunFailure::Stage::application, key.error(), {}};
 
   Application application(definition, backend, std::move(key).value());
   backend.open_window(application);

@@ -85,10 +85,19 @@ struct RunFailure {
   Stage stage;
   // For `window` the shell's whole report; for `application` the reason alone.
   std::string text;
+  // What the user can do about it, where the shell knows (install a missing runtime); shown
+  // with the report.
+  std::string remedy;
 };
 
 // Builds the application from the compiled-in configuration, opens the main window, calls the
 // start-up hook once its page is loading and runs the event loop until the window is closed.
 std::optional<RunFailure> run_application(const AppDefinition& definition);
+
+// Shows a failed run's report and remedy to the user and returns once they have seen it; the
+// program's entry calls it after writing the report to standard error. The Windows program has
+// no console, so it shows a message box titled with the product name; on Linux the report on
+// standard error is what a user sees.
+void show_failure(std::string_view report, std::string_view remedy);
 
 }  // namespace velmora::shell

@@ -142,28 +142,41 @@ TEST(ShellFlow, FailuresEndTheRunWithTheirStage) {
     std::function<void(Flow&)> arrange;
     RunFailure::Stage stage;
     const char* text;
+    const char* remedy;
     int startups;
   } cases[] = {
       {"the toolkit does not start",
        [](Flow& f) { f.backend.start_result = Failure{"Cannot open display"}; },
-       RunFailure::Stage::application, "Cannot open display", 0},
+       RunFailure::Stage::application, "Cannot open display", "", 0},
       {"the web view cannot be had",
        [](Flow& f) {
-         f.backend.on_open = [](WindowHost& host) { host.window_failed("has no web view: gone"); };
+         f.backend.on_open = [](WindowHost& host) {
+           host.window_failed("has no web view: gone", "Install it.");
+         };
        },
-       RunFailure::Stage::window, "Fake shell: the window \"main\" has no web view: gone", 0},
+       RunFailure::Stage::window, "Fake shell: the window \"main\" has no web view: gone",
+       "Install it.", 0},
       {"the web view fails later",
        [](Flow& f) {
          f.backend.on_open = [](WindowHost&) {};
          f.backend.during_loop = [](WindowHost& host) {
-           host.window_failed("has no web view: later");
+           host.window_failed("has no web view: later", "");
            host.page_loading();
          };
        },
-       RunFailure::Stage::window, "Fake shell: the window \"main\" has no web view: later", 0},
+       RunFailure::Stage::window, "Fake shell: the window \"main\" has no web view: later", "", 0},
+      {"the web view is lost after the hook ran",
+       [](Flow& f) {
+         f.backend.during_loop = [](WindowHost& host) {
+           host.window_failed("lost its web view: first", "Start again.");
+           host.window_failed("lost its web view: second", "");
+         };
+       },
+       RunFailure::Stage::window, "Fake shell: the window \"main\" lost its web view: first",
+       "Start again.", 1},
       {"the start-up hook fails",
        [](Flow& f) { f.startup_result = Failure{"the probe trigger could not be started"}; },
-       RunFailure::Stage::application, "the probe trigger could not be started", 1},
+       RunFailure::Stage::application, "the probe trigger could not be started", "", 1},
   };
   for (const auto& test : cases) {
     Flow flow;
@@ -172,6 +185,7 @@ TEST(ShellFlow, FailuresEndTheRunWithTheirStage) {
     ASSERT_TRUE(failure) << test.what;
     EXPECT_EQ(failure->stage, test.stage) << test.what;
     EXPECT_EQ(failure->text, test.text) << test.what;
+    EXPECT_EQ(failure->remedy, test.remedy) << test.what;
     EXPECT_EQ(flow.startups, test.startups) << test.what;
     if (flow.backend.host != nullptr) {
       EXPECT_TRUE(flow.backend.closed) << test.what;

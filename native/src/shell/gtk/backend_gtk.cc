@@ -78,4 +78,8 @@ std::unique_ptr<Backend> make_backend() {
   return std::make_unique<gtk::GtkBackend>();
 }
 
+// Started from a desktop, the program's failures land in the session's log; from a terminal,
+// on standard error, where the entry has written them already.
+void show_failure(std::string_view, std::string_view) {}
+
 }  // namespace velmora::shell

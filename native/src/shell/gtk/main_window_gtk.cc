@@ -1,4 +1,6 @@
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_config.h"
 #include "shell/colour.h"
@@ -48,11 +50,19 @@ void paint_background(GtkWidget* window) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-GObjectPtr<WebKitWebView> new_web_view(WebKitWebContext* context,
-                                       WebKitUserContentManager* manager) {
+GObjectPtr<WebKitWebView> new_web_view(WebKitWebContext* context, WebKitUserContentManager* manager,
+                                       const BrowserFeatures& features) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", manager, nullptr));
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                              features.developer_tools);
   return GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+}
+
+std::optional<std::string_view> environment_value(const char* name) {
+  const char* value = g_getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
 }
 
 }  // namespace
@@ -60,10 +70,12 @@ GObjectPtr<WebKitWebView> new_web_view(WebKitWebContext* context,
 MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* manager,
                        WindowHost& host)
     : host_(host),
+      features_(browser_features(environment_value(kDevToolsVariable))),
       window_(add_reference(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
-      web_view_(new_web_view(context, manager)),
+      web_view_(new_web_view(context, manager, features_)),
       destroyed_(window_.get(), "destroy", G_CALLBACK(on_destroy), this),
-      navigation_(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this) {
+      navigation_(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this),
+      context_menu_(web_view_.get(), "context-menu", G_CALLBACK(on_context_menu), this) {
   GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, std::string(app_config::kWindowTitle).c_str());
   // The size request is the minimum inner size; a window that cannot be resized keeps it.
@@ -119,6 +131,12 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// Back, Forward, Stop and Reload are a browser's, not a launcher's; the page gets the click.
+gboolean MainWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                     WebKitHitTestResult*, gpointer self) {
+  return !static_cast<MainWindow*>(self)->features_.context_menu;
 }
 
 }  // namespace velmora::shell::gtk

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/backend.h"
+#include "shell/browser_features.h"
 #include "shell/gtk/glib_ptr_gtk.h"
 
 // The GTK backend's native work: serve a request, carry bridge messages and their replies,
@@ -59,14 +60,18 @@ class MainWindow : public PageWindow {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                  WebKitHitTestResult* hit, gpointer self);
 
   WindowHost& host_;
+  const BrowserFeatures features_;
   // Our own references keep both objects valid after the user has closed the window.
   GObjectPtr<GtkWidget> window_;
   GObjectPtr<WebKitWebView> web_view_;
   bool open_ = true;
   SignalConnection destroyed_;
   SignalConnection navigation_;
+  SignalConnection context_menu_;
 };
 
 }  // namespace velmora::shell::gtk

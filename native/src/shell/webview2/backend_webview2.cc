@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <windows.h>
 
@@ -11,10 +12,12 @@
 #include "app_config.h"
 #include "platform/win32/os_error_win32.h"
 #include "shell/backend.h"
+#include "shell/browser_features.h"
 #include "shell/colour.h"
 #include "shell/webview2/com_webview2.h"
 #include "shell/webview2/main_window_webview2.h"
 #include "shell/webview2/messages_webview2.h"
+#include "shell/webview2/recovery_webview2.h"
 #include "shell/webview2/text_webview2.h"
 #include "shell/webview2/ui_tasks_webview2.h"
 
@@ -25,9 +28,21 @@ namespace {
 constexpr Origin kOrigin{"https://velmora.localhost"};
 constexpr wchar_t kOriginFilter[] = L"https://velmora.localhost/*";
 
+constexpr std::string_view kRuntimeRemedy =
+    "Velmora Switch needs the Microsoft Edge WebView2 Runtime. Get it from "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ and start Velmora Switch again.";
+
 template <class Interface, const IID& kIid, class Function>
 ComPtr<Interface> callback(Function function) {
   return Callback<Interface, kIid>::make(std::move(function));
+}
+
+std::optional<std::string> environment_value(const std::wstring& name) {
+  const DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  value.resize(GetEnvironmentVariableW(name.c_str(), value.data(), size));
+  return narrow(value);
 }
 
 // The per-user folder of the web view's profile; beside the executable, where the runtime
@@ -41,8 +56,19 @@ std::wstring user_data_folder() {
   return folder + L"\\" + widen(app_config::kIdentifier) + L"\\EBWebView";
 }
 
-// The main window and its web view, from the first window to the running page. Every method
-// runs on the UI thread.
+// Why no web view can be had on this PC, or nothing when a runtime is installed.
+std::optional<std::string> missing_runtime() {
+  wchar_t* raw_version = nullptr;
+  const HRESULT found = GetAvailableCoreWebView2BrowserVersionString(nullptr, &raw_version);
+  const TaskString version(raw_version);
+  if (SUCCEEDED(found) && version) return std::nullopt;
+  std::string reason = "no Microsoft Edge WebView2 Runtime is installed on this PC";
+  if (FAILED(found)) reason += ": " + describe_result(found);
+  return reason;
+}
+
+// The main window and its web view, from the first window to the running page, and back from
+// a lost browser process. Every method runs on the UI thread.
 class WebView2Backend final : public Backend, public PageWindow {
  public:
   WebView2Backend() : instance_(GetModuleHandleW(nullptr)) {}
@@ -73,17 +99,23 @@ class WebView2Backend final : public Backend, public PageWindow {
 
   void open_window(WindowHost& host) override {
     host_ = &host;
+    // Without a runtime no window shows at all, rather than one that flashes up and vanishes.
+    if (const std::optional<std::string> missing = missing_runtime()) {
+      return host.window_failed("has no web view: " + *missing, std::string(kRuntimeRemedy));
+    }
     MainWindow::Events events;
     events.resized = [this] { fit_web_view(); };
     events.moved = [this] { window_moved(); };
-    events.focused = [this] { window_focused(); };
+    events.focused = [this] { focus_web_view(); };
+    events.shown = [this](bool visible) { show_web_view(visible); };
+    events.settings_changed = [this] { fit_page(); };
     events.closed = [this] { window_closed(); };
     Expected<std::unique_ptr<MainWindow>> created =
         MainWindow::create(instance_, std::move(events));
-    if (!created) return host.window_failed("could not be created: " + created.error());
+    if (!created) return host.window_failed("could not be created: " + created.error(), {});
     window_ = std::move(created).value();
     open_ = true;
-    // For tests on machines without the runtime, where the window closes again at once.
+    // For tests: what the window is like, on machines where it closes again at once.
     if (GetEnvironmentVariableW(L"VELMORA_REPORT_WINDOW", nullptr, 0) != 0) {
       std::fprintf(stderr, "window \"%s\": %s\n", std::string(app_config::kWindowLabel).c_str(),
                    describe_window(window_->handle()).c_str());
@@ -94,15 +126,17 @@ class WebView2Backend final : public Backend, public PageWindow {
   PageWindow& page() override { return *this; }
 
   void run_loop() override {
+    looping_ = true;
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+    looping_ = false;
   }
 
   void close_window() override {
-    if (open_) DestroyWindow(window_->handle());
+    if (open_) window_->close();
   }
 
   void evaluate_script(const std::string& script) override {
@@ -110,64 +144,151 @@ class WebView2Backend final : public Backend, public PageWindow {
   }
 
  private:
+  // Runs `work` on the UI thread after the current event, unless the web view it was meant for
+  // has been released by then. For work that releases what the current event came from.
+  void later(std::function<void()> work) {
+    tasks_->post([this, generation = generation_, work = std::move(work)] {
+      if (open_ && generation == generation_) work();
+    });
+  }
+
   void create_environment() {
-    wchar_t* raw_version = nullptr;
-    const HRESULT found = GetAvailableCoreWebView2BrowserVersionString(nullptr, &raw_version);
-    const TaskString version(raw_version);
-    if (FAILED(found) || !version) {
-      std::string reason = "no Microsoft Edge WebView2 Runtime is installed on this PC";
-      if (FAILED(found)) reason += ": " + describe_result(found);
-      return fail_web_view(reason);
+    // Again on every new start: an update or an uninstall may have taken the runtime since.
+    if (const std::optional<std::string> missing = missing_runtime()) {
+      return fail_web_view(*missing, std::string(kRuntimeRemedy));
     }
     const std::wstring folder = user_data_folder();
     const HRESULT started = CreateCoreWebView2EnvironmentWithOptions(
         nullptr, folder.empty() ? nullptr : folder.c_str(), nullptr,
         callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                  IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-            [this](HRESULT result, ICoreWebView2Environment* environment) {
-              environment_created(result, environment);
+            [this, generation = generation_](HRESULT result,
+                                             ICoreWebView2Environment* environment) {
+              if (generation == generation_) environment_created(result, environment);
               return S_OK;
             })
             .get());
-    if (FAILED(started))
-      fail_web_view("the WebView2 environment failed: " + describe_result(started));
+    if (FAILED(started)) fail_web_view(environment_failure(started), {});
+  }
+
+  // An unusable profile folder is the usual cause, so the report names it.
+  static std::string environment_failure(HRESULT result) {
+    const std::wstring folder = user_data_folder();
+    std::string what = "the WebView2 environment";
+    if (!folder.empty()) what += " with its profile in " + narrow(folder);
+    return what + " failed: " + describe_result(result);
   }
 
   void environment_created(HRESULT result, ICoreWebView2Environment* environment) {
+    if (!open_) return;  // closed meanwhile: a normal end
     if (FAILED(result) || environment == nullptr) {
-      return fail_web_view("the WebView2 environment failed: " + describe_result(result));
+      return fail_web_view(environment_failure(FAILED(result) ? result : E_POINTER), {});
     }
-    if (!open_) return;
     environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
     const HRESULT started = environment_->CreateCoreWebView2Controller(
-        window_->handle(), callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                    IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                               [this](HRESULT created, ICoreWebView2Controller* controller) {
-                                 controller_created(created, controller);
-                                 return S_OK;
-                               })
-                               .get());
-    if (FAILED(started)) fail_web_view("the web view failed: " + describe_result(started));
+        window_->handle(),
+        callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                 IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+            [this, generation = generation_](HRESULT created, ICoreWebView2Controller* controller) {
+              if (generation == generation_) controller_created(created, controller);
+              return S_OK;
+            })
+            .get());
+    if (FAILED(started)) controller_created(started, nullptr);
   }
 
   void controller_created(HRESULT result, ICoreWebView2Controller* controller) {
-    if (FAILED(result) || controller == nullptr) {
-      return fail_web_view("the web view failed: " + describe_result(result));
+    ComPtr<ICoreWebView2Controller> created = ComPtr<ICoreWebView2Controller>::share(controller);
+    const bool window_open = open_ && !window_->closing();
+    switch (after_controller_creation(result, static_cast<bool>(created), window_open,
+                                      creation_retries_)) {
+      case Creation::closed:
+        if (created) created->Close();
+        return;
+      case Creation::retry:
+        ++creation_retries_;
+        // Not inside the environment's own callback: the environment goes too.
+        return later([this] {
+          release_web_view();
+          create_environment();
+        });
+      case Creation::failed:
+        return fail_web_view(
+            "the web view failed: " + describe_result(FAILED(result) ? result : E_POINTER), {});
+      case Creation::ready:
+        break;
     }
-    if (!open_) return;
-    controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
+    creation_retries_ = 0;
+    controller_ = std::move(created);
     if (const auto painted =
             controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
       painted->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{
           255, kWindowBackground.red, kWindowBackground.green, kWindowBackground.blue});
     }
+    follow_rasterization_scale();
     fit_web_view();
+    if (window_->minimized()) controller_->put_IsVisible(FALSE);
     if (const HRESULT got = controller_->get_CoreWebView2(web_view_.put()); FAILED(got)) {
-      return fail_web_view("the web view failed: " + describe_result(got));
+      return fail_web_view("the web view failed: " + describe_result(got), {});
     }
+    turn_off_browser_features();
     serve_page();
     guard_navigation();
+    watch_processes();
     carry_bridge();
+    // The window had the focus before the web view existed; Tab, Enter and Space go to the page.
+    if (GetFocus() == window_->handle()) focus_web_view();
+  }
+
+  // The page's viewport is the client area divided by the rasterization scale, which holds
+  // the user's text scale besides the monitor's: the window grows with it. The web view tells
+  // of a new monitor scale; a new text scale may come only with the system's setting change.
+  void follow_rasterization_scale() {
+    const auto scaled = controller_.query<ICoreWebView2Controller3>(IID_ICoreWebView2Controller3);
+    if (!scaled) return;
+    fit_page_to(scaled);
+    EventRegistrationToken token{};
+    scaled->add_RasterizationScaleChanged(
+        callback<ICoreWebView2RasterizationScaleChangedEventHandler,
+                 IID_ICoreWebView2RasterizationScaleChangedEventHandler>(
+            [this](ICoreWebView2Controller* sender, IUnknown*) {
+              const auto changed =
+                  ComPtr<ICoreWebView2Controller>::share(sender).query<ICoreWebView2Controller3>(
+                      IID_ICoreWebView2Controller3);
+              if (changed && open_) fit_page_to(changed);
+              return S_OK;
+            })
+            .get(),
+        &token);
+  }
+
+  void fit_page() {
+    if (!controller_ || !open_) return;
+    if (const auto scaled =
+            controller_.query<ICoreWebView2Controller3>(IID_ICoreWebView2Controller3)) {
+      fit_page_to(scaled);
+    }
+  }
+
+  void fit_page_to(const ComPtr<ICoreWebView2Controller3>& scaled) {
+    double scale = 0;
+    if (SUCCEEDED(scaled->get_RasterizationScale(&scale))) window_->fit_page(scale);
+  }
+
+  void turn_off_browser_features() {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (FAILED(web_view_->get_Settings(settings.put())) || !settings) return;
+    const BrowserFeatures features = browser_features(environment_value(widen(kDevToolsVariable)));
+    settings->put_AreDefaultContextMenusEnabled(features.context_menu);
+    settings->put_AreDevToolsEnabled(features.developer_tools);
+    settings->put_IsZoomControlEnabled(features.zoom);
+    settings->put_IsStatusBarEnabled(features.status_bar);
+    if (const auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+      keys->put_AreBrowserAcceleratorKeysEnabled(features.browser_keys);
+    }
+    if (const auto pinch = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) {
+      pinch->put_IsPinchZoomEnabled(features.zoom);
+    }
   }
 
   void serve_page() {
@@ -184,23 +305,39 @@ class WebView2Backend final : public Backend, public PageWindow {
         &token);
   }
 
+  // Every request under the origin is answered here, the page's own or a server error.
   void respond(ICoreWebView2WebResourceRequestedEventArgs* args) {
-    ComPtr<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(request.put())) || !request) return;
-    wchar_t* raw_uri = nullptr;
-    if (FAILED(request->get_Uri(&raw_uri))) return;
-    const TaskString uri(raw_uri);
+    ComPtr<ICoreWebView2WebResourceResponse> response = page_response(args);
+    if (!response) response = web_response(unbuildable_response());
+    if (response) args->put_Response(response.get());
+  }
 
-    const PageResponse page = host_->respond(narrow(uri.get()));
+  ComPtr<ICoreWebView2WebResourceResponse> page_response(
+      ICoreWebView2WebResourceRequestedEventArgs* args) const {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) return nullptr;
+    wchar_t* raw_uri = nullptr;
+    const HRESULT got = request->get_Uri(&raw_uri);
+    const TaskString uri(raw_uri);
+    if (FAILED(got) || !uri) return nullptr;
+    try {
+      return web_response(host_->respond(narrow(uri.get())));
+    } catch (const std::exception&) {
+      return nullptr;  // out of memory for the page file
+    }
+  }
+
+  ComPtr<ICoreWebView2WebResourceResponse> web_response(const PageResponse& page) const {
+    if (!environment_) return nullptr;
     const ComPtr<IStream> body = ComPtr<IStream>::adopt(SHCreateMemStream(
         reinterpret_cast<const BYTE*>(page.body.data()), static_cast<UINT>(page.body.size())));
     ComPtr<ICoreWebView2WebResourceResponse> response;
     if (!body || FAILED(environment_->CreateWebResourceResponse(
                      body.get(), static_cast<int>(page.status), widen(page.reason).c_str(),
                      widen(response_headers(page)).c_str(), response.put()))) {
-      return;
+      return nullptr;
     }
-    args->put_Response(response.get());
+    return response;
   }
 
   void guard_navigation() {
@@ -228,6 +365,55 @@ class WebView2Backend final : public Backend, public PageWindow {
             })
             .get(),
         &token);
+  }
+
+  // A lost renderer leaves an error page and a lost browser process a closed web view, both
+  // with a dead bridge, until the page is loaded again or the web view made again.
+  void watch_processes() {
+    EventRegistrationToken token{};
+    web_view_->add_ProcessFailed(
+        callback<ICoreWebView2ProcessFailedEventHandler,
+                 IID_ICoreWebView2ProcessFailedEventHandler>(
+            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+              COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+              if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) {
+                later([this, kind] { process_failed(kind); });
+              }
+              return S_OK;
+            })
+            .get(),
+        &token);
+  }
+
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    // Failures far apart are each a first one; only a run of them ends the program.
+    const ULONGLONG now = GetTickCount64();
+    if (now - last_recovery_ > kRecoveryWindowMs) recoveries_ = 0;
+    const Recovery recovery = recovery_for(kind, recoveries_);
+    if (recovery == Recovery::reload || recovery == Recovery::recreate) {
+      ++recoveries_;
+      last_recovery_ = now;
+    }
+    switch (recovery) {
+      case Recovery::none:
+        return;
+      case Recovery::reload:
+        web_view_->Reload();
+        return;
+      case Recovery::recreate:
+        release_web_view();
+        create_environment();
+        return;
+      case Recovery::give_up: {
+        const std::string what = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+                                     ? "its browser process"
+                                     : "its page's renderer";
+        host_->window_failed("lost its web view: " + what + " ended again after " +
+                                 std::to_string(kRecoveryTries) + " recoveries",
+                             {});
+        return;
+      }
+    }
   }
 
   // Messages arrive on the UI thread, so every call is dispatched there, one at a time.
@@ -258,48 +444,65 @@ class WebView2Backend final : public Backend, public PageWindow {
         widen(host_->bridge_script()).c_str(),
         callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                  IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            [this](HRESULT result, LPCWSTR) {
+            [this, generation = generation_](HRESULT result, LPCWSTR) {
+              if (generation != generation_) return S_OK;
               if (FAILED(result)) {
-                fail_web_view("the bridge could not be added: " + describe_result(result));
+                fail_web_view("the bridge could not be added: " + describe_result(result), {});
               } else {
                 start_page();
               }
               return S_OK;
             })
             .get());
-    if (FAILED(added)) fail_web_view("the bridge could not be added: " + describe_result(added));
+    if (FAILED(added)) {
+      fail_web_view("the bridge could not be added: " + describe_result(added), {});
+    }
   }
 
   void start_page() {
     if (!open_) return;
     web_view_->Navigate(widen(host_->start_url()).c_str());
-    host_->page_loading();
+    // The start-up hook runs once, not again for a web view made again.
+    if (!std::exchange(page_started_, true)) host_->page_loading();
   }
 
   void fit_web_view() {
     if (controller_ && open_) controller_->put_Bounds(window_->client_area());
   }
 
-  void fail_web_view(std::string reason) {
-    if (open_) host_->window_failed("has no web view: " + std::move(reason));
+  void fail_web_view(std::string reason, std::string remedy) {
+    if (open_) host_->window_failed("has no web view: " + std::move(reason), std::move(remedy));
   }
 
   // The web view draws pop-ups and takes keyboard focus in its own child window.
   void window_moved() {
     if (controller_) controller_->NotifyParentWindowPositionChanged();
   }
-  void window_focused() {
+  void focus_web_view() {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+  // A child window hears nothing of its parent's minimizing; hidden, the page rests.
+  void show_web_view(bool visible) {
+    if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+  }
+
+  // Controller, web view and environment, so that a new start begins from nothing; whatever
+  // the old ones still report is for another generation.
+  void release_web_view() {
+    ++generation_;
+    if (controller_) controller_->Close();
+    controller_.reset();
+    web_view_.reset();
+    environment_.reset();
   }
 
   // The window object itself stays until the loop has ended: this runs inside its destruction.
   void window_closed() {
     open_ = false;
     host_->window_closed();
-    if (controller_) controller_->Close();
-    controller_.reset();
-    web_view_.reset();
-    PostQuitMessage(0);
+    release_web_view();
+    // Outside the loop a quit message would end the message box that reports the failure.
+    if (looping_) PostQuitMessage(0);
   }
 
   HINSTANCE instance_;
@@ -309,6 +512,12 @@ class WebView2Backend final : public Backend, public PageWindow {
   WindowHost* host_ = nullptr;
   std::unique_ptr<MainWindow> window_;
   bool open_ = false;
+  bool looping_ = false;
+  bool page_started_ = false;
+  int generation_ = 0;
+  int creation_retries_ = 0;
+  int recoveries_ = 0;
+  ULONGLONG last_recovery_ = 0;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> web_view_;
@@ -319,6 +528,15 @@ class WebView2Backend final : public Backend, public PageWindow {
 
 std::unique_ptr<Backend> make_backend() {
   return std::make_unique<webview2::WebView2Backend>();
+}
+
+// The program has no console: a failure that ends it is shown before it ends.
+void show_failure(std::string_view report, std::string_view remedy) {
+  std::string text(report);
+  if (!remedy.empty()) text += "\n\n" + std::string(remedy);
+  MessageBoxW(nullptr, webview2::widen(text).c_str(),
+              webview2::widen(app_config::kProductName).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace velmora::shell

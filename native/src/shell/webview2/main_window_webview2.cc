@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include <dwmapi.h>
 
 #include "app_config.h"
 #include "platform/win32/os_error_win32.h"
 #include "shell/colour.h"
+#include "shell/webview2/placement_webview2.h"
 #include "shell/webview2/text_webview2.h"
 
 namespace velmora::shell::webview2 {
@@ -19,34 +21,26 @@ constexpr wchar_t kClassName[] = L"VelmoraSwitchMainWindow";
 // Windows 10 20H1 and later; mingw-w64's dwmapi.h does not name it yet.
 constexpr DWORD kUseImmersiveDarkMode = 20;
 
-// Caption, system menu and the three buttons, but no sizing border.
-constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 constexpr DWORD kExtendedStyle = 0;
-constexpr UINT kStandardDpi = USER_DEFAULT_SCREEN_DPI;
 
 int system_metric_or(int index, int fallback) {
   const int value = GetSystemMetrics(index);
   return value > 0 ? value : fallback;
 }
 
+MONITORINFO monitor_of(HWND window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+  return monitor;
+}
+
 }  // namespace
 
-SIZE client_size_for_dpi(UINT dpi) {
-  const int scale = static_cast<int>(dpi);
-  return SIZE{MulDiv(app_config::kWindowWidth, scale, kStandardDpi),
-              MulDiv(app_config::kWindowHeight, scale, kStandardDpi)};
-}
-
-SIZE window_size_for_dpi(UINT dpi) {
-  const SIZE client = client_size_for_dpi(dpi);
+SIZE window_size_around(SIZE client, UINT dpi) {
   RECT frame{0, 0, client.cx, client.cy};
-  AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExtendedStyle, dpi);
+  AdjustWindowRectExForDpi(&frame, kMainWindowStyle, FALSE, kExtendedStyle, dpi);
   return SIZE{frame.right - frame.left, frame.bottom - frame.top};
-}
-
-POINT centred_in(const RECT& area, SIZE size) {
-  return POINT{area.left + (area.right - area.left - size.cx) / 2,
-               area.top + (area.bottom - area.top - size.cy) / 2};
 }
 
 COLORREF background_colour() {
@@ -98,7 +92,7 @@ Expected<std::unique_ptr<MainWindow>> MainWindow::create(HINSTANCE instance, Eve
 
   // Created hidden, so that it appears at its final size and place.
   const std::wstring title = widen(app_config::kWindowTitle);
-  const HWND window = CreateWindowExW(kExtendedStyle, kClassName, title.c_str(), kStyle,
+  const HWND window = CreateWindowExW(kExtendedStyle, kClassName, title.c_str(), kMainWindowStyle,
                                       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                       nullptr, nullptr, instance, self.get());
   if (window == nullptr) {
@@ -109,11 +103,9 @@ Expected<std::unique_ptr<MainWindow>> MainWindow::create(HINSTANCE instance, Eve
   const BOOL dark = TRUE;
   DwmSetWindowAttribute(window, kUseImmersiveDarkMode, &dark, sizeof dark);
 
-  const SIZE size = window_size_for_dpi(GetDpiForWindow(window));
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
-  const POINT corner = centred_in(monitor.rcWork, size);
+  const SIZE size = self->fixed_size(GetDpiForWindow(window));
+  const RECT work = monitor_of(window).rcWork;
+  const POINT corner = clamped_into(work, centred_in(work, size), size);
   SetWindowPos(window, nullptr, corner.x, corner.y, size.cx, size.cy,
                SWP_NOZORDER | SWP_NOACTIVATE);
   ShowWindow(window, SW_SHOWNORMAL);
@@ -129,10 +121,36 @@ MainWindow::~MainWindow() {
   if (background_ != nullptr) DeleteObject(background_);
 }
 
+void MainWindow::close() {
+  closing_ = true;
+  if (window_ != nullptr) DestroyWindow(window_);
+}
+
 RECT MainWindow::client_area() const {
   RECT area{};
   GetClientRect(window_, &area);
   return area;
+}
+
+SIZE MainWindow::fixed_size(UINT dpi) const {
+  const double monitor_scale = static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI;
+  return window_size_around(client_size_for_scale(monitor_scale * text_scale_), dpi);
+}
+
+void MainWindow::fit_page(double rasterization_scale) {
+  if (!(rasterization_scale > 0)) return;
+  const UINT dpi = GetDpiForWindow(window_);
+  // What the user's text scale adds to the monitor's; kept for the next change of monitor.
+  text_scale_ = rasterization_scale * USER_DEFAULT_SCREEN_DPI / static_cast<double>(dpi);
+  const SIZE size = fixed_size(dpi);
+  RECT frame{};
+  GetWindowRect(window_, &frame);
+  if (frame.right - frame.left == size.cx && frame.bottom - frame.top == size.cy) return;
+  const POINT centred{(frame.left + frame.right - size.cx) / 2,
+                      (frame.top + frame.bottom - size.cy) / 2};
+  const POINT corner = clamped_into(monitor_of(window_).rcWork, centred, size);
+  SetWindowPos(window_, nullptr, corner.x, corner.y, size.cx, size.cy,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -149,13 +167,24 @@ LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam,
 LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_GETMINMAXINFO: {
-      // The configured size is also the smallest one, at the window's current DPI.
-      const SIZE minimum = window_size_for_dpi(GetDpiForWindow(window_));
-      reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
+      // One size, also for a maximize that comes some other way than the system menu.
+      const SIZE fixed = fixed_size(GetDpiForWindow(window_));
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      limits->ptMinTrackSize = limits->ptMaxTrackSize = limits->ptMaxSize =
+          POINT{fixed.cx, fixed.cy};
       return 0;
     }
+    case WM_SYSCOMMAND:
+      // Win+Up and a double click on the title bar ask for it even without the button.
+      if ((wparam & 0xFFF0) == SC_MAXIMIZE) return 0;
+      return DefWindowProcW(window_, message, wparam, lparam);
+    case WM_GETDPISCALEDSIZE: {
+      // Before a move to a monitor of another scale: the same logical client area there.
+      *reinterpret_cast<SIZE*>(lparam) = fixed_size(static_cast<UINT>(wparam));
+      return TRUE;
+    }
     case WM_DPICHANGED: {
-      // The system's suggestion keeps the logical size on the new monitor.
+      // The suggestion has the size given above, placed where the system moves the window.
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window_, nullptr, suggested->left, suggested->top,
                    suggested->right - suggested->left, suggested->bottom - suggested->top,
@@ -163,15 +192,31 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_SIZE:
+      if (wparam == SIZE_MAXIMIZED) {
+        ShowWindow(window_, SW_RESTORE);
+        return 0;
+      }
+      if (wparam == SIZE_MINIMIZED) {
+        if (!std::exchange(minimized_, true) && events_.shown) events_.shown(false);
+        return 0;
+      }
+      if (std::exchange(minimized_, false) && events_.shown) events_.shown(true);
       if (events_.resized) events_.resized();
       return 0;
+    case WM_SETTINGCHANGE:
+      if (events_.settings_changed) events_.settings_changed();
+      return DefWindowProcW(window_, message, wparam, lparam);
     case WM_MOVE:
       if (events_.moved) events_.moved();
       return 0;
     case WM_SETFOCUS:
       if (events_.focused) events_.focused();
       return 0;
+    case WM_CLOSE:
+      close();
+      return 0;
     case WM_DESTROY: {
+      closing_ = true;
       SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
       window_ = nullptr;
       if (const auto closed = std::move(events_.closed)) closed();

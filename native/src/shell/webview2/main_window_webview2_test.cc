@@ -2,32 +2,15 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app_config.h"
+#include "shell/webview2/placement_webview2.h"
 
 namespace velmora::shell::webview2 {
 namespace {
-
-TEST(WindowSize, ClientAreaScalesWithTheMonitorDpi) {
-  const struct {
-    UINT dpi;
-    LONG width;
-    LONG height;
-  } cases[] = {{96, 580, 560}, {120, 725, 700}, {144, 870, 840}, {192, 1160, 1120}};
-  for (const auto& test : cases) {
-    const SIZE client = client_size_for_dpi(test.dpi);
-    EXPECT_EQ(client.cx, test.width) << test.dpi;
-    EXPECT_EQ(client.cy, test.height) << test.dpi;
-  }
-}
-
-TEST(WindowSize, CentredInTheWorkArea) {
-  const POINT corner = centred_in(RECT{100, 40, 2020, 1080}, SIZE{600, 600});
-  EXPECT_EQ(corner.x, 760);
-  EXPECT_EQ(corner.y, 260);
-}
 
 TEST(WindowColour, BackgroundIsTheConfiguredColour) {
   EXPECT_EQ(background_colour(), RGB(0x0B, 0x0F, 0x14));
@@ -43,65 +26,158 @@ TEST(DpiAwareness, IsPerMonitorV2FromTheManifest) {
                                            DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2));
 }
 
-// The real window, on the display that Wine draws on.
+RECT frame_of(HWND window) {
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  return frame;
+}
+
+SIZE client_of(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  return SIZE{client.right - client.left, client.bottom - client.top};
+}
+
+RECT work_area_of(HWND window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONULL), &monitor);
+  return monitor.rcWork;
+}
+
+// Along one axis: inside the area where the window fits, else from the area's start.
+void expect_inside(LONG start, LONG end, LONG area_start, LONG area_end, const char* axis) {
+  EXPECT_GE(start, area_start) << axis;
+  if (end - start <= area_end - area_start) {
+    EXPECT_LE(end, area_end) << axis;
+  } else {
+    EXPECT_EQ(start, area_start) << axis;
+  }
+}
+
+// The same, and centred where it fits.
+void expect_centred(LONG start, LONG end, LONG area_start, LONG area_end, const char* axis) {
+  expect_inside(start, end, area_start, area_end, axis);
+  if (end - start <= area_end - area_start) {
+    EXPECT_LE(std::abs((start + end) - (area_start + area_end)), 1) << axis;
+  }
+}
+
+// The real window, on the display that Wine draws on, at the DPI of the test's prefix.
 class ShownWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     MainWindow::Events events;
     events.closed = [this] { ++closed_; };
+    events.shown = [this](bool visible) { shown_.push_back(visible); };
     auto created = MainWindow::create(GetModuleHandleW(nullptr), std::move(events));
     ASSERT_TRUE(created) << created.error();
     window_ = std::move(created).value();
+    // The prefix's LogPixels, where the test set one; otherwise whatever the display has.
+    if (const char* wanted = std::getenv("VELMORA_TEST_DPI")) {
+      ASSERT_EQ(GetDpiForWindow(handle()), static_cast<UINT>(std::atoi(wanted)));
+    }
   }
 
   HWND handle() const { return window_->handle(); }
+  UINT dpi() const { return GetDpiForWindow(handle()); }
 
   std::unique_ptr<MainWindow> window_;
   int closed_ = 0;
+  std::vector<bool> shown_;
 };
 
 TEST_F(ShownWindow, HasTheConfiguredClientSizeAtItsDpi) {
-  const UINT dpi = GetDpiForWindow(handle());
-  RECT client{};
-  ASSERT_TRUE(GetClientRect(handle(), &client));
-  const SIZE expected = client_size_for_dpi(dpi);
-  EXPECT_EQ(client.right - client.left, expected.cx);
-  EXPECT_EQ(client.bottom - client.top, expected.cy);
-  if (dpi == USER_DEFAULT_SCREEN_DPI) {
+  const SIZE client = client_of(handle());
+  const SIZE expected = client_size_for_dpi(dpi());
+  EXPECT_EQ(client.cx, expected.cx);
+  EXPECT_EQ(client.cy, expected.cy);
+  if (dpi() == USER_DEFAULT_SCREEN_DPI) {
     EXPECT_EQ(describe_window(handle()),
               "\"Velmora Switch\", client 580x560 at 96 dpi, fixed size");
   }
 }
 
-TEST_F(ShownWindow, IsTitledShownAndCentredOnItsMonitor) {
+TEST_F(ShownWindow, IsTitledShownAndCentredInsideItsWorkArea) {
   wchar_t title[64]{};
   GetWindowTextW(handle(), title, 64);
   EXPECT_STREQ(title, L"Velmora Switch");
   EXPECT_TRUE(IsWindowVisible(handle()));
 
-  RECT frame{};
-  ASSERT_TRUE(GetWindowRect(handle(), &frame));
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(handle(), MONITOR_DEFAULTTONULL), &monitor));
-  const RECT& work = monitor.rcWork;
-  EXPECT_LE(std::abs((frame.left + frame.right) - (work.left + work.right)), 1);
-  EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 1);
+  const RECT frame = frame_of(handle());
+  const RECT work = work_area_of(handle());
+  expect_centred(frame.left, frame.right, work.left, work.right, "horizontally");
+  expect_centred(frame.top, frame.bottom, work.top, work.bottom, "vertically");
 }
 
-TEST_F(ShownWindow, CannotBeResizedBelowOrByItsFrame) {
+TEST_F(ShownWindow, CannotBeResizedOrMaximized) {
   const LONG_PTR style = GetWindowLongPtrW(handle(), GWL_STYLE);
   EXPECT_EQ(style & WS_THICKFRAME, 0);
-  for (const LONG_PTR wanted : {WS_CAPTION, WS_SYSMENU, WS_MINIMIZEBOX, WS_MAXIMIZEBOX}) {
+  EXPECT_EQ(style & WS_MAXIMIZEBOX, 0);
+  for (const LONG_PTR wanted : {WS_CAPTION, WS_SYSMENU, WS_MINIMIZEBOX}) {
     EXPECT_EQ(style & wanted, wanted);
   }
 
-  RECT frame{};
-  ASSERT_TRUE(GetWindowRect(handle(), &frame));
+  const RECT frame = frame_of(handle());
   MINMAXINFO limits{};
   SendMessageW(handle(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
-  EXPECT_EQ(limits.ptMinTrackSize.x, frame.right - frame.left);
-  EXPECT_EQ(limits.ptMinTrackSize.y, frame.bottom - frame.top);
+  for (const POINT& limit : {limits.ptMinTrackSize, limits.ptMaxTrackSize, limits.ptMaxSize}) {
+    EXPECT_EQ(limit.x, frame.right - frame.left);
+    EXPECT_EQ(limit.y, frame.bottom - frame.top);
+  }
+
+  // Win+Up and a double click on the title bar send the command; another program may show it
+  // maximized directly.
+  SendMessageW(handle(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  EXPECT_FALSE(IsZoomed(handle()));
+  const RECT commanded = frame_of(handle());
+  EXPECT_TRUE(EqualRect(&commanded, &frame));
+  ShowWindow(handle(), SW_MAXIMIZE);
+  EXPECT_FALSE(IsZoomed(handle()));
+  const RECT shown = frame_of(handle());
+  EXPECT_EQ(shown.right - shown.left, frame.right - frame.left);
+  EXPECT_EQ(shown.bottom - shown.top, frame.bottom - frame.top);
+}
+
+TEST_F(ShownWindow, KeepsTheLogicalClientSizeOnAMoveToAnotherScale) {
+  for (const UINT target : {96u, 120u, 144u, 168u, 192u}) {
+    SIZE size{};
+    EXPECT_TRUE(
+        SendMessageW(handle(), WM_GETDPISCALEDSIZE, target, reinterpret_cast<LPARAM>(&size)))
+        << target;
+    const SIZE expected = window_size_around(client_size_for_dpi(target), target);
+    EXPECT_EQ(size.cx, expected.cx) << target;
+    EXPECT_EQ(size.cy, expected.cy) << target;
+  }
+}
+
+// The web view's rasterization scale adds the user's text scale to the monitor's.
+TEST_F(ShownWindow, SizesItsClientAreaForTheRasterizationScaleAndKeepsTheTextScale) {
+  const double monitor = static_cast<double>(dpi()) / USER_DEFAULT_SCREEN_DPI;
+  for (const double text : {1.25, 1.5, 1.0}) {
+    window_->fit_page(monitor * text);
+    const SIZE client = client_of(handle());
+    const SIZE expected = client_size_for_scale(monitor * text);
+    EXPECT_EQ(client.cx, expected.cx) << text;
+    EXPECT_EQ(client.cy, expected.cy) << text;
+    const RECT frame = frame_of(handle());
+    const RECT work = work_area_of(handle());
+    expect_inside(frame.left, frame.right, work.left, work.right, "horizontally");
+    expect_inside(frame.top, frame.bottom, work.top, work.bottom, "vertically");
+  }
+  window_->fit_page(monitor * 1.25);
+  SIZE on_192{};
+  SendMessageW(handle(), WM_GETDPISCALEDSIZE, 192, reinterpret_cast<LPARAM>(&on_192));
+  const SIZE expected = window_size_around(client_size_for_scale(2.0 * 1.25), 192);
+  EXPECT_EQ(on_192.cx, expected.cx);
+  EXPECT_EQ(on_192.cy, expected.cy);
+}
+
+TEST_F(ShownWindow, ReportsMinimizeAndRestoreOnce) {
+  ShowWindow(handle(), SW_MINIMIZE);
+  ShowWindow(handle(), SW_MINIMIZE);
+  ShowWindow(handle(), SW_RESTORE);
+  EXPECT_EQ(shown_, (std::vector<bool>{false, true}));
 }
 
 TEST_F(ShownWindow, PaintsTheBackgroundColourAndShowsTheProgramIcon) {

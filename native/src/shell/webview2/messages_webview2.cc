@@ -16,6 +16,10 @@ std::string response_headers(const PageResponse& response) {
   return headers;
 }
 
+PageResponse unbuildable_response() {
+  return PageResponse{500, "Internal Server Error", "text/plain; charset=utf-8", ""};
+}
+
 std::optional<std::string> answer_web_message(
     const std::function<Answer(std::string_view call)>& receive, std::string_view message) {
   using nlohmann::json;

@@ -19,6 +19,10 @@ namespace velmora::shell::webview2 {
 // The response's header lines for WebView2, separated by CR LF.
 std::string response_headers(const PageResponse& response);
 
+// The answer to a request whose own response cannot be built. A request left unanswered goes
+// on to the network, where the origin's host, under .localhost, is this PC.
+PageResponse unbuildable_response();
+
 // The reply to one web message {id, call}, as JSON text {id, success, json}; nothing when the
 // message carries no call number to answer. `receive` answers the call's own text.
 std::optional<std::string> answer_web_message(

@@ -23,6 +23,16 @@ TEST(Response, CarriesTheContentTypeAndThePolicy) {
                 std::string(app_config::kContentSecurityPolicy));
 }
 
+TEST(Response, ARequestWithoutItsOwnResponseIsStillAnsweredUnderThePolicy) {
+  const PageResponse failed = unbuildable_response();
+  EXPECT_EQ(failed.status, 500u);
+  EXPECT_EQ(failed.body, "");
+  EXPECT_EQ(response_headers(failed),
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Content-Security-Policy: " +
+                std::string(app_config::kContentSecurityPolicy));
+}
+
 // A bridge whose router records what reached it, behind a receiver that hands it each call.
 class WebMessages : public ::testing::Test {
  protected:

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Measures the program against a bare web-view window and `velmora-invoke status` against the
-two simulator runs behind it, side by side in one run, and prints one table.
+two simulator runs behind it, side by side in one run, and prints one table. Where Wine is
+given, also `velmora-invoke.exe status` under Wine against raw-runs.exe, the same two runs of
+the same wsl.exe stand-in made with nothing but CreatePipe, CreateProcessW and a wait.
 
 The machine is shared, so absolute times drift between runs; only figures taken interleaved in
 the same run are compared, and the ratios are what the goals are about.
@@ -225,6 +227,53 @@ def time_floor(args, env):
     return elapsed
 
 
+# --- `status` under Wine -----------------------------------------------------------------------
+
+WINE_COMMANDS = {
+    # Its own start, the lookup of wsl.exe beside it, and the two runs.
+    "velmora_invoke": lambda wine, folder, wsl: [wine, os.path.join(folder, "velmora-invoke.exe"),
+                                                 "status"],
+    # Its own start and the two runs, with the run layer's creation flags: the floor.
+    "floor": lambda wine, folder, wsl: [wine, os.path.join(folder, "raw-runs.exe"), wsl],
+    # The same without CREATE_NO_WINDOW: Wine then starts no hidden console host for each
+    # child, which a captured run also waits for, since the host holds the child's pipe ends.
+    "floor_without_console_host": lambda wine, folder, wsl: [
+        wine, os.path.join(folder, "raw-runs.exe"), wsl, "--console-host-free"],
+}
+
+
+def time_wine_status(args):
+    """Medians of the three Wine programs, interleaved, each first in turn."""
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(WINEPREFIX=args.wine_prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+               # Registered and running, so that `status` makes both runs.
+               VELMORA_STANDIN_WSL_LISTING="velmora")
+    folder = os.path.abspath(args.wine_programs)
+    wsl = "Z:" + os.path.join(folder, "wsl.exe").replace("/", "\\")
+    commands = {name: make(args.wine, folder, wsl) for name, make in WINE_COMMANDS.items()}
+    names = list(commands)
+
+    def once(name):
+        start = time.monotonic_ns()
+        code = spawn_and_wait(commands[name], env)
+        elapsed = (time.monotonic_ns() - start) / 1e6
+        if code != 0:
+            raise RuntimeError(f"{' '.join(commands[name])} under Wine exited with {code}")
+        return elapsed
+
+    for name in names:
+        once(name)
+    samples = {name: [] for name in names}
+    for i in range(args.status_runs):
+        for name in names[i % len(names):] + names[:i % len(names)]:
+            samples[name].append(once(name))
+    result = {name: summary(values, "ms") for name, values in samples.items()}
+    result["ratio"] = ratio(result["velmora_invoke"]["median"], result["floor"]["median"])
+    result["goal"] = 1.10
+    return result
+
+
 # --- the run ----------------------------------------------------------------------------------
 
 def start_xvfb(log):
@@ -256,6 +305,11 @@ def main():
     parser.add_argument("--page-compressed-size", type=int, required=True)
     parser.add_argument("--starts", type=int, default=15)
     parser.add_argument("--status-runs", type=int, default=50)
+    parser.add_argument("--wine", help="wine, to time velmora-invoke.exe status under it")
+    parser.add_argument("--wine-programs",
+                        help="folder of velmora-invoke.exe, raw-runs.exe and the wsl.exe stand-in")
+    parser.add_argument("--wine-prefix", help="the Wine prefix, its server already running")
+    parser.add_argument("--wine-skipped", help="why there are no Wine figures")
     parser.add_argument("--json", required=True)
     parser.add_argument("--work", required=True, help="scratch folder, emptied first")
     args = parser.parse_args()
@@ -323,6 +377,12 @@ def main():
             floor_ms.append(time_floor(args, env))
             invoke_ms.append(time_invoke(args, env))
 
+    if args.wine:
+        print("  status under Wine ...", file=sys.stderr)
+        wine_status = time_wine_status(args)
+    else:
+        wine_status = {"skipped": args.wine_skipped or "no Wine given"}
+
     result = {
         "start_to_first_status": {
             "program": summary(program_ms, "ms"), "baseline": summary(baseline_ms, "ms"),
@@ -344,6 +404,7 @@ def main():
             "velmora_invoke": summary(invoke_ms, "ms"), "floor": summary(floor_ms, "ms"),
             "ratio": ratio(statistics.median(invoke_ms), statistics.median(floor_ms)),
             "goal": 1.20},
+        "status_command_wine": wine_status,
         "sizes": {"stripped_executable": args.stripped_size, "page": args.page_size,
                   "page_compressed": args.page_compressed_size, "unit": "bytes"},
         "machine": {"cores": os.cpu_count(), "load_average": os.getloadavg()},
@@ -367,6 +428,15 @@ def main():
     row("Pss of tree, MiB", p["program"], p["baseline"], p["ratio"], None, mib)
     row(f"status command, ms ({args.status_runs}x)", c["velmora_invoke"], c["floor"], c["ratio"],
         1.20, ms)
+    w = result["status_command_wine"]
+    if "skipped" in w:
+        print(f"{'status under Wine':<30} skipped: {w['skipped']}")
+    else:
+        row(f"status under Wine, ms ({args.status_runs}x)", w["velmora_invoke"], w["floor"],
+            w["ratio"], w["goal"], ms)
+        free = w["floor_without_console_host"]
+        row("  floor without console host", free, w["floor"],
+            ratio(free["median"], w["floor"]["median"]), None, ms)
     z = result["sizes"]
     print(f"{'stripped executable':<30} {z['stripped_executable'] / 1024:>18.1f} KiB")
     print(f"{'embedded page':<30} {z['page_compressed'] / 1024:>18.1f} KiB "

@@ -6,6 +6,10 @@
 //                  to FILE: this executable's path, the command line as the process got it
 //                  and the arguments the C runtime made of it
 //   STARTED=FILE   writes the process id, a blank and the thread id to FILE
+//   INHERITED=FILE with INHERITED_CANDIDATES=V1,V2,...: writes to FILE those of the handle
+//                  values V1, V2, ... (decimal) that this process holds as inheritable
+//                  handles, each followed by a blank. A value that the system reused for a
+//                  handle of this process's own is not inheritable, so it is not named.
 //   HOLD=FILE      waits until FILE exists (for at most a minute, in case a test died)
 //   LISTING=A,B    for "-l -q": each name and CR LF on standard output, in UTF-16LE
 //   STDOUT=TEXT    TEXT on standard output, in UTF-8
@@ -138,6 +142,24 @@ int wmain(int argc, wchar_t** argv) {
     write_file(*started,
                std::to_string(GetCurrentProcessId()) + " " + std::to_string(GetCurrentThreadId()),
                false);
+  }
+  if (const auto inherited = variable(L"INHERITED")) {
+    std::string held;
+    const std::wstring candidates = variable(L"INHERITED_CANDIDATES").value_or(L"");
+    std::size_t start = 0;
+    while (start < candidates.size()) {
+      std::size_t end = candidates.find(L',', start);
+      if (end == std::wstring::npos) end = candidates.size();
+      const auto value = static_cast<std::uintptr_t>(
+          std::wcstoull(candidates.substr(start, end - start).c_str(), nullptr, 10));
+      DWORD flags = 0;
+      if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) &&
+          (flags & HANDLE_FLAG_INHERIT) != 0) {
+        held += std::to_string(value) + " ";
+      }
+      start = end + 1;
+    }
+    write_file(*inherited, held, false);
   }
   if (const auto hold = variable(L"HOLD")) {
     for (int waited = 0;

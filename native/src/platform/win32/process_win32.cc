@@ -7,9 +7,11 @@
 //   pipe whose child end alone is inheritable. The pipes are named pipes with a random name
 //   and one instance, the form that anonymous pipes take inside Windows, because only those
 //   can be read with overlapped I/O: both are drained at once from this thread.
-// - CreateProcessW gets the found path as application name, handle inheritance, and only
-//   CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT; the environment and the current folder
-//   are ours. Our copies of the child's ends are closed as soon as the process exists.
+// - CreateProcessW gets the found path as application name, handle inheritance limited to
+//   the three standard handles (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), and only
+//   CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT besides the flag for that list; the
+//   environment and the current folder are ours. Our copies of the child's ends are closed
+//   as soon as the process exists.
 // - A run whose WaitLimit expires ends its child with TerminateProcess and fails with the
 //   description of ERROR_TIMEOUT; without a limit the runs wait however long it takes. A run
 //   that fails after the child started ends the child too: nothing outlives a run but a
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 
@@ -307,6 +310,51 @@ struct StandardHandles {
   HANDLE error;
 };
 
+// The attribute list that limits inheritance to the child's standard handles: with handle
+// inheritance on, a child would otherwise get every inheritable handle of this process,
+// such as the pipe ends of another run. Each handle is named once (output and error are
+// often the same NUL handle, and the list refuses doubles).
+class InheritOnly {
+ public:
+  explicit InheritOnly(StandardHandles handles) {
+    for (const HANDLE handle : {handles.input, handles.output, handles.error}) {
+      if (std::find(handles_.begin(), handles_.begin() + count_, handle) ==
+          handles_.begin() + count_) {
+        handles_[count_++] = handle;
+      }
+    }
+  }
+  InheritOnly(const InheritOnly&) = delete;
+  InheritOnly& operator=(const InheritOnly&) = delete;
+  ~InheritOnly() {
+    if (ready_) ::DeleteProcThreadAttributeList(list());
+  }
+
+  // The list holds a pointer to handles_, so this object stays put until the child exists.
+  Outcome prepare() {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_ = std::make_unique<std::byte[]>(size);
+    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) return last_error_failure();
+    ready_ = true;
+    if (!::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     count_ * sizeof(HANDLE), nullptr, nullptr)) {
+      return last_error_failure();
+    }
+    return Done{};
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+  }
+
+ private:
+  std::array<HANDLE, 3> handles_{};
+  std::size_t count_ = 0;
+  std::unique_ptr<std::byte[]> storage_;
+  bool ready_ = false;
+};
+
 Expected<Child> start_child(const std::string& program, const std::vector<std::string>& args,
                             StandardHandles handles) {
   const auto name = win32::to_wide(program);
@@ -315,17 +363,21 @@ Expected<Child> start_child(const std::string& program, const std::vector<std::s
   if (!path) return Failure{kProgramNotFound};
   auto command_line = win32::to_wide(windows_command_line(program, args));
   if (!command_line) return os_failure(ERROR_NO_UNICODE_TRANSLATION);
+  InheritOnly inherited(handles);
+  if (auto prepared = inherited.prepare(); !prepared) return Failure{prepared.error()};
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = handles.input;
-  startup.hStdOutput = handles.output;
-  startup.hStdError = handles.error;
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = handles.input;
+  startup.StartupInfo.hStdOutput = handles.output;
+  startup.StartupInfo.hStdError = handles.error;
+  startup.lpAttributeList = inherited.list();
   PROCESS_INFORMATION created{};
-  if (!::CreateProcessW(path->c_str(), command_line->data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
-                        &created)) {
+  if (!::CreateProcessW(
+          path->c_str(), command_line->data(), nullptr, nullptr, TRUE,
+          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+          nullptr, &startup.StartupInfo, &created)) {
     return last_error_failure();
   }
   Handle thread(created.hThread);

@@ -19,6 +19,7 @@
 #include "base/command_line.h"
 #include "core/desktop.h"
 #include "platform/platform.h"
+#include "platform/win32/handle_win32.h"
 #include "platform/win32/os_error_win32.h"
 #include "platform/win32/process_win32.h"
 #include "platform/win32/test_support_win32.h"
@@ -277,6 +278,44 @@ TEST_F(Win32Runs, NoHandleOfTheChildOutlivesARun) {
     const auto [process_id, thread_id] = child_ids(ids(run));
     EXPECT_FALSE(process_object_exists(process_id)) << run;
     EXPECT_FALSE(thread_object_exists(thread_id)) << run;
+  }
+}
+
+TEST_F(Win32Runs, AChildInheritsOnlyItsStandardHandles) {
+  // Inheritable handles of ours that no child may get: an event, and both ends of a pipe
+  // such as another run would hold. Each run's child names those that it holds.
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  const win32::Handle event(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+  HANDLE ends[2] = {nullptr, nullptr};
+  ASSERT_TRUE(event.valid());
+  ASSERT_TRUE(::CreatePipe(&ends[0], &ends[1], &inheritable, 0));
+  const win32::Handle read_end(ends[0]);
+  const win32::Handle write_end(ends[1]);
+  std::string candidates;
+  for (const HANDLE handle : {event.get(), read_end.get(), write_end.get()}) {
+    candidates += std::to_string(reinterpret_cast<std::uintptr_t>(handle)) + ",";
+  }
+  ScopedVariable offered("VELMORA_STANDIN_WSL_INHERITED_CANDIDATES", candidates);
+  const auto report = [&](const char* run) { return temp / (std::string(run) + ".held"); };
+  {
+    ScopedVariable inherited("VELMORA_STANDIN_WSL_INHERITED", report("wait"));
+    ASSERT_TRUE(runner->run_and_wait("wsl.exe", {}, kWslWaitLimit));
+  }
+  {
+    ScopedVariable inherited("VELMORA_STANDIN_WSL_INHERITED", report("capture"));
+    ScopedVariable out("VELMORA_STANDIN_WSL_STDOUT", "out");
+    const auto run = runner->run_and_capture("wsl.exe", {}, kWslWaitLimit);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->stdout_bytes, "out");  // its own handles still reach it
+  }
+  {
+    ScopedVariable inherited("VELMORA_STANDIN_WSL_INHERITED", report("detached"));
+    ScopedVariable finished("VELMORA_STANDIN_WSL_FINISHED", temp / "detached.finished");
+    ASSERT_TRUE(runner->start_detached("wsl.exe", {}));
+    ASSERT_TRUE(wait_until([&] { return exists(temp / "detached.finished"); }));
+  }
+  for (const char* run : {"wait", "capture", "detached"}) {
+    EXPECT_EQ(read_file(report(run)), "") << run << " (of " << candidates << ")";
   }
 }
 

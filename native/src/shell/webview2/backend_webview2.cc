@@ -83,8 +83,6 @@ class WebView2Backend final : public Backend, public PageWindow {
   std::string_view bridge_transport() const override { return kWebView2Transport; }
 
   Outcome start() override {
-    // Before the first window: sizes follow each monitor's own scale.
-    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     apartment_.emplace();
     if (FAILED(apartment_->result())) {
       return Failure{"COM could not be initialised: " + describe_result(apartment_->result())};

@@ -16,6 +16,16 @@ TEST(WindowColour, BackgroundIsTheConfiguredColour) {
   EXPECT_EQ(background_colour(), RGB(0x0B, 0x0F, 0x14));
 }
 
+// This executable carries the program's manifest, which alone sets the DPI awareness. Wine
+// reads no DPI setting from a manifest: it makes every program per-monitor (v1) aware.
+TEST(DpiAwareness, IsPerMonitorV2FromTheManifest) {
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine ignores the manifest's DPI awareness";
+  }
+  EXPECT_TRUE(AreDpiAwarenessContextsEqual(GetThreadDpiAwarenessContext(),
+                                           DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2));
+}
+
 RECT frame_of(HWND window) {
   RECT frame{};
   GetWindowRect(window, &frame);
@@ -56,11 +66,6 @@ void expect_centred(LONG start, LONG end, LONG area_start, LONG area_end, const 
 // The real window, on the display that Wine draws on, at the DPI of the test's prefix.
 class ShownWindow : public ::testing::Test {
  protected:
-  // As the program does before its first window.
-  static void SetUpTestSuite() {
-    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  }
-
   void SetUp() override {
     MainWindow::Events events;
     events.closed = [this] { ++closed_; };

@@ -76,17 +76,7 @@ bool exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
 }
 
-std::vector<std::string> entries_of(const std::string& directory) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(directory.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-  }
-  return names;
-}
+using velmora::testkit::names_in;
 
 // ---- Processes ---------------------------------------------------------------------------
 
@@ -229,7 +219,7 @@ void end_all_children() {
     reap_orphans();
     int status = 0;
     if (::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD) return;
-    for (const std::string& name : entries_of("/proc")) {
+    for (const std::string& name : names_in("/proc")) {
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       const pid_t pid = static_cast<pid_t>(std::stol(name));
       const auto fields = stat_fields(pid);
@@ -337,7 +327,7 @@ class InvokeE2E : public ::testing::Test {
   // The pids that a state directory's simulator is keeping track of.
   static std::vector<pid_t> tracked(const std::string& state) {
     std::vector<pid_t> pids;
-    for (const std::string& name : entries_of(state + "/desktops")) {
+    for (const std::string& name : names_in(state + "/desktops")) {
       pids.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return pids;
@@ -736,7 +726,7 @@ TEST_F(InvokeE2E, DogfoodWithoutEqualsSignOrWithACapitalDDoesNotCount) {
     EXPECT_EQ(run.exit_code, 1) << options[0];
     EXPECT_EQ(run.out, "\"dogfood mode is not active\"\n") << options[0];
   }
-  EXPECT_TRUE(entries_of(work).empty());
+  EXPECT_TRUE(names_in(work).empty());
 }
 
 TEST_F(InvokeE2E, EmptyDogfoodDirectoryMeansTheCurrentDirectory) {

@@ -10,29 +10,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { onPath, pwsh, skipWithoutPwsh } from '../pwsh.mjs';
+
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const scriptSource = path.join(root, 'native', 'boot-switch.ps1');
 const fixture = (name) => path.join(root, 'tests', 'fixtures', `bcdedit-${name}.txt`);
 
-function executable(file) {
-  try {
-    fs.accessSync(file, fs.constants.X_OK);
-    return fs.statSync(file).isFile();
-  } catch {
-    return false;
-  }
-}
-
-function onPath(name) {
-  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
-    if (dir && executable(path.join(dir, name))) return path.join(dir, name);
-  }
-  return null;
-}
-
-const dotnetTool = path.join(os.homedir(), '.dotnet', 'tools', 'pwsh');
-const pwsh = onPath('pwsh') ?? (executable(dotnetTool) ? dotnetTool : null);
-const skip = pwsh ? false : 'PowerShell 7 (pwsh) not found on PATH or in ~/.dotnet/tools';
+const skip = skipWithoutPwsh;
 // The .NET tool's pwsh is a shim that starts `dotnet` from PATH; the child gets a folder with that one link.
 const dotnet = onPath('dotnet') && fs.realpathSync(onPath('dotnet'));
 const cat = onPath('cat') ?? '/bin/cat';

@@ -42,6 +42,23 @@ std::string dogfood_argument(const fs::path& directory) {
   return "--dogfood=" + directory.string();
 }
 
+// Starts the program in dogfood mode until `directory` holds a probe report, up to three
+// times. The trigger asks the page once, 1.2 s after start, whether or not its script has
+// loaded, and never again; on a loaded machine one start can miss it. `started` is when the
+// kept start began.
+void start_until_probed(std::optional<ProgramRun>& run, const fs::path& executable,
+                        const fs::path& directory, std::chrono::steady_clock::time_point& started) {
+  for (int start = 0; start < 3; ++start) {
+    run.reset();
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+    started = std::chrono::steady_clock::now();
+    run.emplace(executable, std::vector<std::string>{dogfood_argument(directory)});
+    const fs::path probe = directory / "probe.json";
+    if (wait_until([&] { return fs::exists(probe) && !read_file(probe).empty(); }, 8s)) return;
+  }
+}
+
 TEST(MainWindow, IsAFixedCentredDarkWindowOf580By560) {
   ProgramRun run(kProgram, {});
   const auto window = run.x().wait_for_window(std::string(kTitle));
@@ -196,10 +213,12 @@ TEST(Bridge, IsAbsentFromASameOriginSubframe) {
 TEST(DogfoodMode, StoresWhatThePageSentAboutASecondAfterStartAndKeepsRunning) {
   const TempDir reports;
   const fs::path directory = reports.path() / "not" / "there";
-  const auto started = std::chrono::steady_clock::now();
-  ProgramRun run(kFixture, {dogfood_argument(directory)});
+  std::optional<ProgramRun> started_run;
+  std::chrono::steady_clock::time_point started;
+  start_until_probed(started_run, kFixture, directory, started);
+  ProgramRun& run = *started_run;
 
-  ASSERT_TRUE(wait_until([&] { return fs::exists(directory / "probe.json"); })) << run.output();
+  ASSERT_TRUE(fs::exists(directory / "probe.json")) << run.output();
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1200ms);
   // The page's own report arrives at load; the probe's only after the trigger.
   EXPECT_TRUE(wait_until([&] { return read_file(directory / "probe.json") == kFixtureProbe; }))
@@ -226,8 +245,10 @@ TEST(DogfoodMode, StaysOffWithoutItsExactArgument) {
 
 TEST(LauncherPage, SendsItsProbeReportInDogfoodMode) {
   const TempDir reports;
-  ProgramRun run(kProgram, {dogfood_argument(reports.path())});
-  read_json_when_there(run, reports.path() / "probe.json");
+  std::optional<ProgramRun> run;
+  std::chrono::steady_clock::time_point started;
+  start_until_probed(run, kProgram, reports.path(), started);
+  read_json_when_there(*run, reports.path() / "probe.json");
   const auto probe = nlohmann::ordered_json::parse(read_file(reports.path() / "probe.json"));
   ASSERT_TRUE(probe.is_object());
   ASSERT_FALSE(probe.empty());

@@ -12,22 +12,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { pwsh, skipWithoutPwsh } from '../pwsh.mjs';
+
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const check = path.join(root, 'tests', 'windows-app', 'dogfood-check.ps1');
 
-function executable(file) {
-  try {
-    fs.accessSync(file, fs.constants.X_OK);
-    return fs.statSync(file).isFile();
-  } catch {
-    return false;
-  }
-}
-const onPath = (name) =>
-  (process.env.PATH ?? '').split(path.delimiter).map((dir) => path.join(dir, name)).find(executable) ?? null;
-const dotnetTool = path.join(os.homedir(), '.dotnet', 'tools', 'pwsh');
-const pwsh = onPath('pwsh') ?? (executable(dotnetTool) ? dotnetTool : null);
-const skip = pwsh ? false : 'PowerShell 7 (pwsh) not found on PATH or in ~/.dotnet/tools';
+const skip = skipWithoutPwsh;
 
 // Written in two steps when PARTIAL is set: first a cut-off report, then the whole one.
 const STAND_IN = `#!/bin/sh

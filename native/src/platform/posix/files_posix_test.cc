@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "testkit/files.h"
 #include "testkit/temp_dir.h"
 
 namespace velmora {
@@ -156,18 +157,7 @@ TEST_F(PosixFiles, NoRightToCreateGivesTheSystemDescription) {
 
 // ---- Replacing a file --------------------------------------------------------------------
 
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testkit::names_in;
 
 bool is_symlink(const std::string& path) {
   struct stat info {};

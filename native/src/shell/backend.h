@@ -8,6 +8,7 @@
 #include "base/expected.h"
 #include "core/dispatcher.h"
 #include "shell/assets.h"
+#include "shell/browser_features.h"
 #include "shell/origin.h"
 #include "shell/shell.h"
 
@@ -29,6 +30,8 @@ class WindowHost {
   virtual bool allows_navigation(std::string_view uri) const = 0;
   // The answer to one message of the page's bridge script; `source` is the document's address.
   virtual Answer receive(std::string_view source, std::string_view message) const = 0;
+  // Which of the web view's own browser features the window offers.
+  virtual const BrowserFeatures& browser_features() const = 0;
 
   // The window and its web view exist and the page has begun to load; called once.
   virtual void page_loading() = 0;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app_config.h"
+#include "platform/platform.h"
 #include "shell/backend.h"
 
 namespace velmora::shell {
@@ -12,12 +13,14 @@ namespace {
 // registry and the start-up hook.
 class Application final : public WindowHost {
  public:
-  Application(const AppDefinition& definition, Backend& backend, std::string key)
+  Application(const AppDefinition& definition, Backend& backend, std::string key,
+              BrowserFeatures features)
       : definition_(definition),
         backend_(backend),
         origin_(backend.origin()),
         bridge_(std::move(key), definition.route),
-        bridge_script_(bridge_.script(backend.bridge_transport())) {}
+        bridge_script_(bridge_.script(backend.bridge_transport())),
+        features_(features) {}
 
   std::string start_url() const override { return origin_.start_url(); }
   const std::string& bridge_script() const override { return bridge_script_; }
@@ -31,6 +34,8 @@ class Application final : public WindowHost {
   // The bridge script, key included, goes into every top-level document, so that document
   // never leaves the origin.
   bool allows_navigation(std::string_view uri) const override { return origin_.contains(uri); }
+
+  const BrowserFeatures& browser_features() const override { return features_; }
 
   Answer receive(std::string_view source, std::string_view message) const override {
     if (!origin_.contains(source)) return failure_answer(kCallRefused);
@@ -71,6 +76,7 @@ class Application final : public WindowHost {
   const Origin origin_;
   const Bridge bridge_;
   const std::string bridge_script_;
+  const BrowserFeatures features_;
   const std::shared_ptr<LabelledWindows> windows_ = std::make_shared<LabelledWindows>();
   bool closed_ = false;
   std::optional<RunFailure> failure_;
@@ -85,7 +91,10 @@ std::optional<RunFailure> run_application(const AppDefinition& definition, Backe
   Expected<std::string> key = draw_bridge_key();
   if (!key) return RunFailure{RunFailure::Stage::application, key.error(), {}};
 
-  Application application(definition, backend, std::move(key).value());
+  // Read once, for both backends alike.
+  const BrowserFeatures features =
+      shell::browser_features(make_system_environment()->get(kDevToolsVariable));
+  Application application(definition, backend, std::move(key).value(), features);
   backend.open_window(application);
   if (!application.ended()) backend.run_loop();
   return std::move(application).failure();

@@ -59,18 +59,12 @@ GObjectPtr<WebKitWebView> new_web_view(WebKitWebContext* context, WebKitUserCont
   return GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
 }
 
-std::optional<std::string_view> environment_value(const char* name) {
-  const char* value = g_getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
-}
-
 }  // namespace
 
 MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* manager,
                        WindowHost& host)
     : host_(host),
-      features_(browser_features(environment_value(kDevToolsVariable))),
+      features_(host.browser_features()),
       window_(add_reference(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       web_view_(new_web_view(context, manager, features_)),
       destroyed_(window_.get(), "destroy", G_CALLBACK(on_destroy), this),

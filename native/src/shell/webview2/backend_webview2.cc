@@ -10,6 +10,7 @@
 
 #include "WebView2.h"
 #include "app_config.h"
+#include "platform/platform.h"
 #include "platform/win32/os_error_win32.h"
 #include "shell/backend.h"
 #include "shell/browser_features.h"
@@ -37,23 +38,12 @@ ComPtr<Interface> callback(Function function) {
   return Callback<Interface, kIid>::make(std::move(function));
 }
 
-std::optional<std::string> environment_value(const std::wstring& name) {
-  const DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
-  if (size == 0) return std::nullopt;
-  std::wstring value(size, L'\0');
-  value.resize(GetEnvironmentVariableW(name.c_str(), value.data(), size));
-  return narrow(value);
-}
-
 // The per-user folder of the web view's profile; beside the executable, where the runtime
 // would put it, is not writable once the program is installed.
 std::wstring user_data_folder() {
-  const DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
-  if (size == 0) return {};
-  std::wstring folder(size, L'\0');
-  folder.resize(GetEnvironmentVariableW(L"LOCALAPPDATA", folder.data(), size));
-  if (folder.empty()) return {};
-  return folder + L"\\" + widen(app_config::kIdentifier) + L"\\EBWebView";
+  const std::optional<std::string> base = make_system_environment()->get("LOCALAPPDATA");
+  if (!base || base->empty()) return {};
+  return widen(*base + "\\" + std::string(app_config::kIdentifier) + "\\EBWebView");
 }
 
 // Why no web view can be had on this PC, or nothing when a runtime is installed.
@@ -278,7 +268,7 @@ class WebView2Backend final : public Backend, public PageWindow {
   void turn_off_browser_features() {
     ComPtr<ICoreWebView2Settings> settings;
     if (FAILED(web_view_->get_Settings(settings.put())) || !settings) return;
-    const BrowserFeatures features = browser_features(environment_value(widen(kDevToolsVariable)));
+    const BrowserFeatures& features = host_->browser_features();
     settings->put_AreDefaultContextMenusEnabled(features.context_menu);
     settings->put_AreDevToolsEnabled(features.developer_tools);
     settings->put_IsZoomControlEnabled(features.zoom);

@@ -16,18 +16,7 @@ set(CMAKE_C_COMPILER ${mingw_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_triplet}-windres)
 
-# Hardened as Windows expects of a program: stack canaries and checked buffer calls (both need
-# libssp, linked in statically with the rest of the runtime, so no DLL comes with it), and in
-# the PE header ASLR with high entropy, DEP and terminal-server awareness.
-set(hardening "-fstack-protector-strong -D_FORTIFY_SOURCE=2")
-set(CMAKE_C_FLAGS_INIT "${hardening}")
-set(CMAKE_CXX_FLAGS_INIT "${hardening}")
-set(static_runtime "-static -static-libgcc -static-libstdc++ -fstack-protector-strong")
-set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "${static_runtime} -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--tsaware")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT
-    "${static_runtime} -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "${CMAKE_SHARED_LINKER_FLAGS_INIT}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Target headers and libraries only from the cross sysroot and our own package folder; host
 # programs (cmake, the compilers) from the host.

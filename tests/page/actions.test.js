@@ -258,29 +258,21 @@ function focusDropped(p) {
   return until(p.page, () => document.activeElement === document.body);
 }
 
+// The key held down on the restart card: every press after the first is the keyboard's auto-repeat.
+function holdKey(key) {
+  return async (p) => {
+    await p.page.focus('#restart-btn');
+    for (let i = 0; i < 5; i++) await p.page.keyboard.down(key);
+    await p.page.keyboard.up(key);
+  };
+}
+
 test('restart: the later clicks of a double-click and the repeats of a held key do not confirm', async () => {
   const gestures = [
     ['double-click', (p) => p.page.dblclick('#restart-btn'), (p) => p.click('#restart-btn')],
     ['triple-click', (p) => p.page.click('#restart-btn', { clickCount: 3 }), (p) => p.click('#restart-btn')],
-    [
-      'held Enter',
-      async (p) => {
-        await p.page.focus('#restart-btn');
-        // Every press after the first is the keyboard's auto-repeat.
-        for (let i = 0; i < 5; i++) await p.page.keyboard.down('Enter');
-        await p.page.keyboard.up('Enter');
-      },
-      (p) => p.page.keyboard.press('Enter'),
-    ],
-    [
-      'held Space',
-      async (p) => {
-        await p.page.focus('#restart-btn');
-        for (let i = 0; i < 5; i++) await p.page.keyboard.down(' ');
-        await p.page.keyboard.up(' ');
-      },
-      (p) => p.page.keyboard.press(' '),
-    ],
+    ['held Enter', holdKey('Enter'), (p) => p.page.keyboard.press('Enter')],
+    ['held Space', holdKey(' '), (p) => p.page.keyboard.press(' ')],
   ];
   for (const [name, gesture, deliberate] of gestures) {
     await withPage({ script: { status: [STATUS.ready], restart_into_velmora: ['hold'] } }, async (p) => {

@@ -63,10 +63,36 @@ $handleType = [Microsoft.Win32.SafeHandles.SafeFileHandle]
 # left out, as before.
 function Open-Log($folder) {
     $folder = [System.IO.Path]::GetFullPath($folder)
-    if ($onWindows) { Open-LogWindows $folder.TrimEnd('\') } else { Open-LogPosix $folder.TrimEnd('/') }
+    if ($onWindows) { $os = Get-WindowsFiles; $folder = $folder.TrimEnd('\') } else { $os = Get-PosixFiles; $folder = $folder.TrimEnd('/') }
+    $dir = & $os.OpenFolder $folder
+    try {
+        $real = & $os.FinalPath $dir
+        if (-not (& $os.Same $real $folder)) { throw "$folder leads to $real" }
+        $path = $folder + $os.Separator + $logName
+        $file = & $os.OpenFile $dir $path
+        if ($file.IsInvalid) {
+            $file.Dispose()
+            if (& $os.IsLink $dir $path) { throw "$path is a link or reparse point" }
+            $dir.Dispose()
+            return $null
+        }
+        try {
+            & $os.CheckFile $file $path
+            $real = & $os.FinalPath $file
+            if (-not (& $os.Same $real $path)) { throw "$path leads to $real" }
+            [pscustomobject]@{ Folder = $dir; Stream = [System.IO.FileStream]::new($file, [System.IO.FileAccess]::ReadWrite) }
+        } catch {
+            $file.Dispose()
+            throw
+        }
+    } catch {
+        $dir.Dispose()
+        throw
+    }
 }
 
-function Open-LogWindows($folder) {
+# The closures below see only what they capture: a local copy of what they need.
+function Get-WindowsFiles {
     $k32 = New-NativeType 'VelmoraBootSwitch.Files' ([System.Runtime.InteropServices.CharSet]::Unicode) @(
         @('kernel32.dll', 'CreateFileW', $handleType,
             @([string], [uint32], [uint32], [IntPtr], [uint32], [uint32], [IntPtr])),
@@ -75,68 +101,58 @@ function Open-LogWindows($folder) {
     $reparse = 0x400
     $directory = 0x10
     $openReparsePoint = 0x00200000
-    $shareReadWrite = 3
+    # BY_HANDLE_FILE_INFORMATION: the attributes at 0, the number of names at 40.
     $info = [byte[]]::new(52)
-    $finalPath = {
-        param($handle)
-        $buffer = [byte[]]::new(65536)
-        $n = $k32::GetFinalPathNameByHandleW($handle, $buffer, 32768, 0)
-        if ($n -eq 0 -or $n -ge 32768) { throw "no final path for $folder" }
-        $path = [System.Text.Encoding]::Unicode.GetString($buffer, 0, 2 * $n)
-        if ($path.StartsWith('\\?\UNC\')) { '\\' + $path.Substring(8) }
-        elseif ($path.StartsWith('\\?\')) { $path.Substring(4) }
-        else { $path }
-    }
-
-    # FILE_LIST_DIRECTORY, so that the share mode holds; FILE_FLAG_BACKUP_SEMANTICS for a folder.
-    $dir = $k32::CreateFileW($folder, 0x81, $shareReadWrite, [IntPtr]::Zero, 3, 0x02000000 -bor $openReparsePoint, [IntPtr]::Zero)
-    if ($dir.IsInvalid) { throw "cannot open $folder" }
-    try {
-        if (-not $k32::GetFileInformationByHandle($dir, $info)) { throw "cannot inspect $folder" }
-        $attributes = [BitConverter]::ToUInt32($info, 0)
-        if (($attributes -band $reparse) -or -not ($attributes -band $directory)) {
-            throw "$folder is a link or reparse point"
-        }
-        $real = & $finalPath $dir
-        if (-not [string]::Equals($real, $folder, [StringComparison]::OrdinalIgnoreCase)) {
-            throw "$folder leads to $real"
-        }
-        $path = $folder + '\' + $logName
+    @{
+        Separator = '\'
+        Same = { param($a, $b) [string]::Equals($a, $b, [StringComparison]::OrdinalIgnoreCase) }
+        # FILE_LIST_DIRECTORY, so that the share mode (no delete, hence no rename) holds;
+        # FILE_FLAG_BACKUP_SEMANTICS for a folder; a junction is opened itself, never followed.
+        OpenFolder = {
+            param($folder)
+            $dir = $k32::CreateFileW($folder, 0x81, 3, [IntPtr]::Zero, 3, 0x02000000 -bor $openReparsePoint, [IntPtr]::Zero)
+            if ($dir.IsInvalid) { throw "cannot open $folder" }
+            $attributes = -1
+            if ($k32::GetFileInformationByHandle($dir, $info)) { $attributes = [BitConverter]::ToUInt32($info, 0) }
+            if ($attributes -eq -1 -or ($attributes -band $reparse) -or -not ($attributes -band $directory)) {
+                $dir.Dispose()
+                throw "$folder is a link or reparse point"
+            }
+            $dir
+        }.GetNewClosure()
         # GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS; a link is opened itself, never followed.
-        $file = $k32::CreateFileW($path, [uint32]3221225472, 1, [IntPtr]::Zero, 4, $openReparsePoint -bor 0x80, [IntPtr]::Zero)
-        if ($file.IsInvalid) {
-            $file.Dispose()
-            $found = $null
-            try { $found = [System.IO.File]::GetAttributes($path) } catch { }
-            if ($null -ne $found -and ($found -band [System.IO.FileAttributes]::ReparsePoint)) {
-                throw "$path is a link or reparse point"
-            }
-            $dir.Dispose()
-            return $null
+        OpenFile = {
+            param($dir, $path)
+            $k32::CreateFileW($path, [uint32]3221225472, 1, [IntPtr]::Zero, 4, $openReparsePoint -bor 0x80, [IntPtr]::Zero)
+        }.GetNewClosure()
+        IsLink = {
+            param($dir, $path)
+            try { [bool]([System.IO.File]::GetAttributes($path) -band [System.IO.FileAttributes]::ReparsePoint) } catch { $false }
         }
-        try {
+        CheckFile = {
+            param($file, $path)
             if (-not $k32::GetFileInformationByHandle($file, $info)) { throw "cannot inspect $path" }
-            $attributes = [BitConverter]::ToUInt32($info, 0)
-            if ($attributes -band ($reparse -bor $directory)) { throw "$path is a link or reparse point" }
+            if ([BitConverter]::ToUInt32($info, 0) -band ($reparse -bor $directory)) { throw "$path is a link or reparse point" }
             if ([BitConverter]::ToUInt32($info, 40) -ne 1) { throw "$path has other names" }
-            $real = & $finalPath $file
-            if (-not [string]::Equals($real, $path, [StringComparison]::OrdinalIgnoreCase)) {
-                throw "$path leads to $real"
-            }
-            [pscustomobject]@{ Folder = $dir; Stream = [System.IO.FileStream]::new($file, [System.IO.FileAccess]::ReadWrite) }
-        } catch {
-            $file.Dispose()
-            throw
-        }
-    } catch {
-        $dir.Dispose()
-        throw
+        }.GetNewClosure()
+        FinalPath = {
+            param($handle)
+            $buffer = [byte[]]::new(65536)
+            $n = $k32::GetFinalPathNameByHandleW($handle, $buffer, 32768, 0)
+            if ($n -eq 0 -or $n -ge 32768) { throw 'no final path' }
+            $path = [System.Text.Encoding]::Unicode.GetString($buffer, 0, 2 * $n)
+            if ($path.StartsWith('\\?\UNC\')) { '\\' + $path.Substring(8) }
+            elseif ($path.StartsWith('\\?\')) { $path.Substring(4) }
+            else { $path }
+        }.GetNewClosure()
     }
 }
 
 # Elsewhere (the tests' PowerShell on Linux) the same checks through the POSIX calls, with a
 # symbolic link in the place of a reparse point; the flag values are those of x86-64 Linux.
-function Open-LogPosix($folder) {
+function Get-PosixFiles {
+    $handleType = $handleType
+    $logName = $logName
     $libc = New-NativeType 'VelmoraBootSwitch.Posix' ([System.Runtime.InteropServices.CharSet]::Ansi) @(
         @('libc.so.6', 'open', [int], @([string], [int], [int])),
         @('libc.so.6', 'openat', [int], @([int], [string], [int], [int])),
@@ -144,51 +160,43 @@ function Open-LogPosix($folder) {
         @('libc.so.6', 'readlink', [IntPtr], @([string], [byte[]], [IntPtr])))
     $noFollow = 0x20000
     $closeOnExec = 0x80000
-    $emptyPath = 0x1000
-    $symlinkNoFollow = 0x100
+    # struct statx: the number of names at 16, the mode at 28.
     $info = [byte[]]::new(256)
     $type = {
         param($fd, $name, $flags)
         if ($libc::statx($fd, $name, $flags, 7, $info) -ne 0) { return -1 }
         [BitConverter]::ToUInt16($info, 28) -band 0xF000
-    }
-    $finalPath = {
-        param($fd)
-        $buffer = [byte[]]::new(4096)
-        $n = $libc::readlink("/proc/self/fd/$fd", $buffer, [IntPtr]::new(4096)).ToInt64()
-        if ($n -le 0 -or $n -ge 4096) { throw "no final path for $folder" }
-        [System.Text.Encoding]::UTF8.GetString($buffer, 0, $n)
-    }
-
-    $fd = $libc::open($folder, 0x10000 -bor $noFollow -bor $closeOnExec, 0)
-    if ($fd -lt 0) { throw "$folder is a link or cannot be opened" }
-    $dir = [Microsoft.Win32.SafeHandles.SafeFileHandle]::new([IntPtr]$fd, $true)
-    try {
-        $real = & $finalPath $fd
-        if ($real -cne $folder) { throw "$folder leads to $real" }
-        $path = $folder + '/' + $logName
-        $fileFd = $libc::openat($fd, $logName, 2 -bor 0x40 -bor $noFollow -bor $closeOnExec, 420)
-        if ($fileFd -lt 0) {
-            if ((& $type $fd $logName $symlinkNoFollow) -eq 0xA000) {
-                throw "$path is a link"
-            }
-            $dir.Dispose()
-            return $null
-        }
-        $file = [Microsoft.Win32.SafeHandles.SafeFileHandle]::new([IntPtr]$fileFd, $true)
-        try {
-            if ((& $type $fileFd '' $emptyPath) -ne 0x8000) { throw "$path is not a plain file" }
+    }.GetNewClosure()
+    $fdOf = { param($handle) $handle.DangerousGetHandle().ToInt32() }
+    @{
+        Separator = '/'
+        Same = { param($a, $b) [string]::Equals($a, $b, [StringComparison]::Ordinal) }
+        OpenFolder = {
+            param($folder)
+            $fd = $libc::open($folder, 0x10000 -bor $noFollow -bor $closeOnExec, 0)
+            if ($fd -lt 0) { throw "$folder is a link or cannot be opened" }
+            $handleType::new([IntPtr]$fd, $true)
+        }.GetNewClosure()
+        OpenFile = {
+            param($dir, $path)
+            $fd = $libc::openat((& $fdOf $dir), $logName, 2 -bor 0x40 -bor $noFollow -bor $closeOnExec, 420)
+            $handleType::new([IntPtr]$fd, $true)
+        }.GetNewClosure()
+        # AT_SYMLINK_NOFOLLOW; S_IFLNK
+        IsLink = { param($dir, $path) (& $type (& $fdOf $dir) $logName 0x100) -eq 0xA000 }.GetNewClosure()
+        # AT_EMPTY_PATH; S_IFREG
+        CheckFile = {
+            param($file, $path)
+            if ((& $type (& $fdOf $file) '' 0x1000) -ne 0x8000) { throw "$path is not a plain file" }
             if ([BitConverter]::ToUInt32($info, 16) -ne 1) { throw "$path has other names" }
-            $real = & $finalPath $fileFd
-            if ($real -cne $path) { throw "$path leads to $real" }
-            [pscustomobject]@{ Folder = $dir; Stream = [System.IO.FileStream]::new($file, [System.IO.FileAccess]::ReadWrite) }
-        } catch {
-            $file.Dispose()
-            throw
-        }
-    } catch {
-        $dir.Dispose()
-        throw
+        }.GetNewClosure()
+        FinalPath = {
+            param($handle)
+            $buffer = [byte[]]::new(4096)
+            $n = $libc::readlink("/proc/self/fd/$(& $fdOf $handle)", $buffer, [IntPtr]::new(4096)).ToInt64()
+            if ($n -le 0 -or $n -ge 4096) { throw 'no final path' }
+            [System.Text.Encoding]::UTF8.GetString($buffer, 0, $n)
+        }.GetNewClosure()
     }
 }
 

@@ -28,10 +28,10 @@ TEST(PageAssets, EveryPageFileDecompressesToItsSource) {
 }
 
 // Debian's security fix for invalid streams (in its source package, not in the upstream
-// tarball) makes the decoder report a bad block switch with an error code of its own, -17.
+// tarball) makes the decoder report a bad block switch with an error code of its own, -17,
+// which the upstream decoder does not know ("INVALID").
 TEST(PageAssets, TheDecoderIsDebiansPatchedOne) {
-  EXPECT_STREQ(BrotliDecoderErrorString(static_cast<BrotliDecoderErrorCode>(-17)),
-               "_ERROR_FORMAT_BLOCK_SWITCH");
+  EXPECT_STREQ(BrotliDecoderErrorString(static_cast<BrotliDecoderErrorCode>(-17)), "BLOCK_SWITCH");
 }
 
 }  // namespace

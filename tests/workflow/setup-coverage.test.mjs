@@ -15,6 +15,7 @@ import { fileURLToPath } from 'node:url';
 import YAML from 'yaml';
 
 import { onPath } from '../pwsh.mjs';
+import { setupGroups } from './setup-groups.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const folder = path.join(root, '.github', 'workflows');
@@ -22,21 +23,12 @@ const folder = path.join(root, '.github', 'workflows');
 // What an action puts on PATH, for the actions whose program a build uses.
 const ACTION_PROGRAMS = { 'actions/setup-dotnet': ['dotnet'] };
 
-// scripts/setup's groups, read from its `declare -A groups=(...)`.
-export function setupGroups(text = fs.readFileSync(path.join(root, 'scripts', 'setup'), 'utf8')) {
-  const block = text.match(/declare -A groups=\(\n([\s\S]*?)\n\)/);
-  assert.ok(block, 'scripts/setup has no `declare -A groups=(...)`');
-  const groups = {};
-  for (const [, name, list] of block[1].matchAll(/\[(\w+)\]="([^"]*)"/g)) groups[name] = list.split(/\s+/).filter(Boolean);
-  return groups;
-}
-
 // Shell lines of a run step, with backslash continuations joined.
 const lines = (script) => script.replace(/\\\n\s*/g, ' ').split('\n').map((line) => line.trim()).filter(Boolean);
 
 // For each job in a Debian container: its configure commands, each with what the steps before
 // it installed.
-export function configureSteps(workflow) {
+function configureSteps(workflow) {
   const found = [];
   for (const [id, job] of Object.entries(workflow.jobs ?? {})) {
     const image = typeof job.container === 'string' ? job.container : job.container?.image;

@@ -17,7 +17,7 @@ const skip = shellcheck ? false : 'missing prerequisite: shellcheck (scripts/set
 // Folders that hold no source of the project's own.
 const OUTSIDE = /^(\.git|node_modules|dist|build.*)$/;
 
-export function isShellScript(firstLine) {
+function isShellScript(firstLine) {
   return /^#!\s*\S*\/(env\s+)?(ba|da|k)?sh\b/.test(firstLine) || /^# shellcheck shell=/.test(firstLine);
 }
 

@@ -1,7 +1,8 @@
 // A checkout that belongs to another user, as a CI workspace does inside a container: git
 // refuses it ("dubious ownership") unless the scripts that run git on it trust it. The release
 // tests' reproducibility check runs here in such a checkout, with a stand-in release that makes
-// the same small zip every time, so that only its git steps are under test.
+// the same small zip every time and a stand-in for the check of a release's contents, so that
+// only its git steps are under test.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -25,9 +26,11 @@ exe[0:2] = b"MZ"
 struct.pack_into("<I", exe, 0x3C, 0x80)
 exe[0x80:0x84] = b"PE\\0\\0"
 with zipfile.ZipFile("dist/velmora-switch-1.0.0-x64.zip", "w") as z:
-    z.writestr(zipfile.ZipInfo("velmora-switch-1.0.0-x64/velmora-switch.exe", (2020, 1, 1, 0, 0, 0)), bytes(exe))
+    for name, data in (("velmora-switch.exe", bytes(exe)), ("WebView2Loader.dll", b"MZ")):
+        z.writestr(zipfile.ZipInfo("velmora-switch-1.0.0-x64/" + name, (2020, 1, 1, 0, 0, 0)), data)
 PY
 `;
+const STAND_IN_CONTENTS = '#!/bin/sh\nexit 0\n';
 
 const folders = [];
 after(() => folders.forEach((dir) => fs.rmSync(dir, { recursive: true, force: true })));
@@ -46,6 +49,7 @@ test('the reproducibility check runs in a checkout owned by another user', { ski
     fs.copyFileSync(path.join(root, file), path.join(checkout, file));
   }
   fs.writeFileSync(path.join(checkout, 'scripts', 'release'), STAND_IN_RELEASE, { mode: 0o755 });
+  fs.writeFileSync(path.join(checkout, 'tests', 'release', 'contents'), STAND_IN_CONTENTS, { mode: 0o755 });
   fs.chmodSync(path.join(checkout, 'tests/release/reproducible'), 0o755);
   git(checkout, 'init', '-q');
   git(checkout, 'add', '.');
@@ -61,5 +65,5 @@ test('the reproducibility check runs in a checkout owned by another user', { ski
     encoding: 'utf8', env: { ...process.env, HOME: dir },
   });
   assert.equal(result.status, 0, result.stdout + result.stderr);
-  assert.match(result.stdout, /^3 passed, 0 failed$/m);
+  assert.match(result.stdout, /^[1-9][0-9]* passed, 0 failed$/m);
 });

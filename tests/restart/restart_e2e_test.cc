@@ -379,7 +379,7 @@ class RestartInPowerShell : public RestartEndToEnd {
  protected:
   void SetUp() override {
     const auto pwsh = find_pwsh();
-    if (!pwsh) GTEST_SKIP() << "PowerShell 7 (pwsh) is not installed";
+    if (!pwsh) GTEST_SKIP() << "missing prerequisite: PowerShell 7 (pwsh) is not installed";
     env["VELMORA_STANDIN_PWSH"] = pwsh->string();
     env["VELMORA_STANDIN_ELEVATED_PWSH"] = pwsh->string();
     env["VELMORA_STANDIN_PRELUDE"] = kStartProcess.string();

@@ -21,16 +21,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "wide_text.h"
 
-std::string utf8(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                      nullptr, nullptr);
-  return bytes;
-}
+namespace {
 
 std::wstring class_of(HWND window) {
   wchar_t name[256]{};

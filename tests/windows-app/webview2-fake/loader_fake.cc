@@ -60,30 +60,12 @@
 #include <utility>
 #include <vector>
 
+#include "../wide_text.h"
 #include "WebView2.h"
 
 namespace {
 
 // ---- text ----
-
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                      nullptr, nullptr);
-  return bytes;
-}
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring chars(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), chars.data(), size);
-  return chars;
-}
 
 std::string json(std::string_view text) {
   std::string literal = "\"";
@@ -1221,12 +1203,22 @@ double initial_scale(HWND parent) {
   return scale;
 }
 
-std::string describe(const RECT& rect) {
+std::string text_of(int value) {
+  return std::to_string(value);
+}
+std::string text_of(double value) {
+  return number(value);
+}
+std::string text_of(COREWEBVIEW2_BOUNDS_MODE value) {
+  return std::to_string(static_cast<int>(value));
+}
+
+std::string text_of(const RECT& rect) {
   return std::to_string(rect.left) + ' ' + std::to_string(rect.top) + ' ' +
          std::to_string(rect.right) + ' ' + std::to_string(rect.bottom);
 }
 
-std::string describe(const COREWEBVIEW2_COLOR& colour) {
+std::string text_of(const COREWEBVIEW2_COLOR& colour) {
   return std::to_string(colour.A) + ' ' + std::to_string(colour.R) + ' ' +
          std::to_string(colour.G) + ' ' + std::to_string(colour.B);
 }
@@ -1265,7 +1257,7 @@ const Family* Environment::family() {
         const Ref<Controller> controller(new Controller(parent, view));
         controller->scale = initial_scale(parent);
         controller->background = default_background();
-        runtime().log("event ControllerCreated background " + describe(controller->background) +
+        runtime().log("event ControllerCreated background " + text_of(controller->background) +
                       " scale " + number(controller->scale));
         done->lpVtbl->Invoke(done, S_OK, as<ICoreWebView2Controller>(controller.get()));
       });
@@ -1331,64 +1323,41 @@ const Family* Environment::family() {
   return &family;
 }
 
+// A property of the controller that it keeps as it was put; a closed controller refuses it.
+#define FAKE_CONTROLLER_PROPERTY(table, interface_name, Name, member)                             \
+  table.get_##Name = [](auto* This, auto* value) -> HRESULT {                                     \
+    Controller* controller = self<Controller>(This);                                              \
+    if (const HRESULT result = controller->alive(interface_name ".get_" #Name); FAILED(result)) { \
+      return result;                                                                              \
+    }                                                                                             \
+    return give(value, controller->member);                                                       \
+  };                                                                                              \
+  table.put_##Name = [](auto* This, auto value) -> HRESULT {                                      \
+    Controller* controller = self<Controller>(This);                                              \
+    if (const HRESULT result = controller->alive(interface_name ".put_" #Name, text_of(value));   \
+        FAILED(result)) {                                                                         \
+      return result;                                                                              \
+    }                                                                                             \
+    controller->member = value;                                                                   \
+    return S_OK;                                                                                  \
+  }
+
 const Family* Controller::family() {
   static const ICoreWebView2Controller4Vtbl table = [] {
     auto t = methods<ICoreWebView2Controller4Vtbl>();
-    t.get_IsVisible = [](auto* This, BOOL* value) -> HRESULT {
-      if (const HRESULT result =
-              self<Controller>(This)->alive("ICoreWebView2Controller.get_IsVisible");
-          FAILED(result)) {
-        return result;
-      }
-      return give(value, self<Controller>(This)->visible);
-    };
-    t.put_IsVisible = [](auto* This, BOOL value) -> HRESULT {
-      if (const HRESULT result = self<Controller>(This)->alive(
-              "ICoreWebView2Controller.put_IsVisible", std::to_string(value));
-          FAILED(result)) {
-        return result;
-      }
-      self<Controller>(This)->visible = value;
-      return S_OK;
-    };
-    t.get_Bounds = [](auto* This, RECT* value) -> HRESULT {
-      if (const HRESULT result =
-              self<Controller>(This)->alive("ICoreWebView2Controller.get_Bounds");
-          FAILED(result)) {
-        return result;
-      }
-      return give(value, self<Controller>(This)->bounds);
-    };
-    t.put_Bounds = [](auto* This, RECT value) -> HRESULT {
-      if (const HRESULT result =
-              self<Controller>(This)->alive("ICoreWebView2Controller.put_Bounds", describe(value));
-          FAILED(result)) {
-        return result;
-      }
-      self<Controller>(This)->bounds = value;
-      return S_OK;
-    };
-    t.get_ZoomFactor = [](auto* This, double* value) -> HRESULT {
-      if (const HRESULT result =
-              self<Controller>(This)->alive("ICoreWebView2Controller.get_ZoomFactor");
-          FAILED(result)) {
-        return result;
-      }
-      return give(value, self<Controller>(This)->zoom);
-    };
-    t.put_ZoomFactor = [](auto* This, double value) -> HRESULT {
-      if (const HRESULT result = self<Controller>(This)->alive(
-              "ICoreWebView2Controller.put_ZoomFactor", number(value));
-          FAILED(result)) {
-        return result;
-      }
-      self<Controller>(This)->zoom = value;
-      return S_OK;
-    };
+    FAKE_CONTROLLER_PROPERTY(t, "ICoreWebView2Controller", IsVisible, visible);
+    FAKE_CONTROLLER_PROPERTY(t, "ICoreWebView2Controller", Bounds, bounds);
+    FAKE_CONTROLLER_PROPERTY(t, "ICoreWebView2Controller", ZoomFactor, zoom);
+    FAKE_CONTROLLER_PROPERTY(t, "ICoreWebView2Controller2", DefaultBackgroundColor, background);
+    FAKE_CONTROLLER_PROPERTY(t, "ICoreWebView2Controller3", RasterizationScale, scale);
+    FAKE_CONTROLLER_PROPERTY(t, "ICoreWebView2Controller3", ShouldDetectMonitorScaleChanges,
+                             detect_scale_changes);
+    FAKE_CONTROLLER_PROPERTY(t, "ICoreWebView2Controller3", BoundsMode, bounds_mode);
+    FAKE_CONTROLLER_PROPERTY(t, "ICoreWebView2Controller4", AllowExternalDrop, external_drop);
     t.SetBoundsAndZoomFactor = [](auto* This, RECT bounds, double zoom) -> HRESULT {
       if (const HRESULT result =
               self<Controller>(This)->alive("ICoreWebView2Controller.SetBoundsAndZoomFactor",
-                                            describe(bounds) + ' ' + number(zoom));
+                                            text_of(bounds) + ' ' + number(zoom));
           FAILED(result)) {
         return result;
       }
@@ -1438,77 +1407,6 @@ const Family* Controller::family() {
         return result;
       }
       return give_object(value, self<Controller>(This)->web_view.get());
-    };
-    t.get_DefaultBackgroundColor = [](auto* This, COREWEBVIEW2_COLOR* value) -> HRESULT {
-      if (const HRESULT result =
-              self<Controller>(This)->alive("ICoreWebView2Controller2.get_DefaultBackgroundColor");
-          FAILED(result)) {
-        return result;
-      }
-      return give(value, self<Controller>(This)->background);
-    };
-    t.put_DefaultBackgroundColor = [](auto* This, COREWEBVIEW2_COLOR value) -> HRESULT {
-      if (const HRESULT result = self<Controller>(This)->alive(
-              "ICoreWebView2Controller2.put_DefaultBackgroundColor", describe(value));
-          FAILED(result)) {
-        return result;
-      }
-      self<Controller>(This)->background = value;
-      return S_OK;
-    };
-    t.get_RasterizationScale = [](auto* This, double* value) -> HRESULT {
-      if (const HRESULT result =
-              self<Controller>(This)->alive("ICoreWebView2Controller3.get_RasterizationScale");
-          FAILED(result)) {
-        return result;
-      }
-      return give(value, self<Controller>(This)->scale);
-    };
-    t.put_RasterizationScale = [](auto* This, double value) -> HRESULT {
-      if (const HRESULT result = self<Controller>(This)->alive(
-              "ICoreWebView2Controller3.put_RasterizationScale", number(value));
-          FAILED(result)) {
-        return result;
-      }
-      self<Controller>(This)->scale = value;
-      return S_OK;
-    };
-    t.get_ShouldDetectMonitorScaleChanges = [](auto* This, BOOL* value) -> HRESULT {
-      return give(value, self<Controller>(This)->detect_scale_changes);
-    };
-    t.put_ShouldDetectMonitorScaleChanges = [](auto* This, BOOL value) -> HRESULT {
-      if (const HRESULT result = self<Controller>(This)->alive(
-              "ICoreWebView2Controller3.put_ShouldDetectMonitorScaleChanges",
-              std::to_string(value));
-          FAILED(result)) {
-        return result;
-      }
-      self<Controller>(This)->detect_scale_changes = value;
-      return S_OK;
-    };
-    t.get_BoundsMode = [](auto* This, COREWEBVIEW2_BOUNDS_MODE* value) -> HRESULT {
-      return give(value, self<Controller>(This)->bounds_mode);
-    };
-    t.put_BoundsMode = [](auto* This, COREWEBVIEW2_BOUNDS_MODE value) -> HRESULT {
-      if (const HRESULT result = self<Controller>(This)->alive(
-              "ICoreWebView2Controller3.put_BoundsMode", std::to_string(static_cast<int>(value)));
-          FAILED(result)) {
-        return result;
-      }
-      self<Controller>(This)->bounds_mode = value;
-      return S_OK;
-    };
-    t.get_AllowExternalDrop = [](auto* This, BOOL* value) -> HRESULT {
-      return give(value, self<Controller>(This)->external_drop);
-    };
-    t.put_AllowExternalDrop = [](auto* This, BOOL value) -> HRESULT {
-      if (const HRESULT result = self<Controller>(This)->alive(
-              "ICoreWebView2Controller4.put_AllowExternalDrop", std::to_string(value));
-          FAILED(result)) {
-        return result;
-      }
-      self<Controller>(This)->external_drop = value;
-      return S_OK;
     };
     return t;
   }();

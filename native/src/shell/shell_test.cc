@@ -220,7 +220,7 @@ TEST(ShellFlow, OnlyThePagesOwnScriptFromTheOriginReachesTheDispatcher) {
     const std::string key = t.key_in_script();
     ASSERT_EQ(key.size(), 64u);
     EXPECT_NE(host.bridge_script().find("() => (text) => text"), std::string::npos);
-    const std::string call = json{{"key", key}, {"command", "status"}}.dump();
+    const std::string call = nlohmann::ordered_json{{"key", key}, {"command", "status"}}.dump();
 
     const Answer answered = host.receive("https://app.test/index.html", call);
     EXPECT_TRUE(answered.success);

@@ -23,6 +23,9 @@ PageResponse unbuildable_response() {
 std::optional<std::string> answer_web_message(
     const std::function<Answer(std::string_view call)>& receive, std::string_view message) {
   using nlohmann::json;
+  // Any page may post anything here. The envelope is flat and its call travels as a string, at
+  // most twice the call's own size once escaped; nothing else is worth reading into memory.
+  if (message.size() > 2 * kMaxCallBytes + 64 || !nests_within(message, 2)) return std::nullopt;
   const json envelope = json::parse(message, nullptr, false);
   if (!envelope.is_object()) return std::nullopt;
   const auto id = envelope.find("id");

@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -158,8 +160,10 @@ TEST(Bridge, CarriesCallsToTheDispatcherAndRefusesMessagesWithoutTheKey) {
       {"ok", true}, {"type", "object"}, {"text", R"({"installed":true,"running":false})"}};
   EXPECT_EQ(bridge["status"], status);
   EXPECT_EQ(bridge["statusWithArgs"], status);
+  // The distribution is stopped: status looks without starting it.
+  EXPECT_TRUE(called_wsl_with(run, {"--list", "--running", "--quiet"}));
   EXPECT_TRUE(called_wsl_with(run, {"-l", "-q"}));
-  EXPECT_TRUE(called_wsl_with(run, {"-d", "velmora", "--", "pgrep", "-x", "labwc"}));
+  EXPECT_FALSE(called_wsl_with(run, {"-d", "velmora", "--", "pgrep", "-x", "labwc"}));
 
   const auto failure = [](std::string_view text) {
     return json{{"ok", false}, {"type", "string"}, {"error", text}};
@@ -234,7 +238,10 @@ TEST(DogfoodMode, StoresWhatThePageSentAboutASecondAfterStartAndKeepsRunning) {
 TEST(DogfoodMode, StaysOffWithoutItsExactArgument) {
   const TempDir reports;
   ProgramRun run(kFixture, {"--dogfood", "--Dogfood=" + reports.path().string()});
-  // The page's late call marks that the probe's time has long passed.
+  // The page's late call marks that the probe's time has long passed; the stop runs only in a
+  // distribution on the running list.
+  std::ofstream(run.work() / "sim" / "running.raw", std::ios::binary)
+      << std::string("v\0e\0l\0m\0o\0r\0a\0\r\0\n\0", 18);
   ASSERT_TRUE(wait_until([&] {
     return called_wsl_with(run, {"-d", "velmora", "--", "pkill", "-x", "labwc"});
   })) << run.output();

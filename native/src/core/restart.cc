@@ -13,7 +13,6 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view kBaseFolderVariable = "LOCALAPPDATA";
-constexpr std::string_view kWindowsFolderVariable = "SystemRoot";
 constexpr std::string_view kScriptFileName = "boot-switch.ps1";
 constexpr std::string_view kPowerShell = "powershell.exe";
 // What runs with administrator rights is named by its place under the Windows folder, never
@@ -38,6 +37,7 @@ constexpr std::string_view kRebooting = "rebooting";
 constexpr std::string_view kEntryFound = "linux-entry-found";
 constexpr std::string_view kNotSet = "LOCALAPPDATA is not set.";
 constexpr std::string_view kWindowsNotSet = "SystemRoot is not set.";
+constexpr std::string_view kWindowsNotFound = "The Windows folder could not be found.";
 constexpr std::string_view kNoEntry = "No Velmora boot entry was found in the firmware list.";
 constexpr std::string_view kChanged =
     "The boot switcher on disk was changed before it could run; nothing was done.";
@@ -115,11 +115,25 @@ bool is_absolute(std::string_view path, PathStyle style) {
   return drive && path[1] == ':' && separator(path[2]);
 }
 
-std::optional<std::string> absolute_folder(const Environment& environment, std::string_view name,
-                                           PathStyle style) {
-  std::optional<std::string> value = environment.get(std::string(name));
+std::optional<std::string> absolute(std::optional<std::string> value, PathStyle style) {
   if (!value || !is_absolute(*value, style)) return std::nullopt;
   return value;
+}
+
+// What runs elevated is written only where no one else can swap it: a folder that is a link
+// could lead into another user's folder, and another user's folder is theirs to change.
+std::optional<std::string> untrusted_folder_text(FolderTrust trust, const std::string& folder) {
+  switch (trust) {
+    case FolderTrust::own:
+      return std::nullopt;
+    case FolderTrust::link:
+      return "The folder \"" + folder +
+             "\" is a link to another place, so the boot switcher was not written there.";
+    case FolderTrust::not_owned:
+      return "The folder \"" + folder +
+             "\" belongs to another user, so the boot switcher was not written there.";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -127,18 +141,24 @@ std::optional<std::string> absolute_folder(const Environment& environment, std::
 Expected<std::string> restart_into_velmora(const Platform& platform, bool dry_run) {
   const PathStyle style = platform.files.path_style();
   // Empty or relative counts as not set.
-  const auto base = absolute_folder(platform.environment, kBaseFolderVariable, style);
+  const auto base = absolute(platform.environment.get(std::string(kBaseFolderVariable)), style);
   if (!base) return Failure{std::string(kNotSet)};
-  const auto windows = absolute_folder(platform.environment, kWindowsFolderVariable, style);
-  if (!windows) return Failure{std::string(kWindowsNotSet)};
+  const auto windows = absolute(platform.environment.windows_folder(), style);
+  if (!windows) {
+    return Failure{std::string(style == PathStyle::windows ? kWindowsNotFound : kWindowsNotSet)};
+  }
 
   const std::string folder = join_path(*base, app_config::kProductName, style);
   if (auto created = platform.files.create_directories(folder); !created) {
     return Failure{created.error()};
   }
-  // Rewritten every time, so that a stale or edited copy is never the one offered to run.
+  const auto trust = platform.files.folder_trust(folder);
+  if (!trust) return Failure{trust.error()};
+  if (auto refused = untrusted_folder_text(*trust, folder)) return Failure{std::move(*refused)};
+  // Rewritten every time, so that a stale or edited copy is never the one offered to run. A
+  // new file renamed over the name: a link planted there is replaced, never written through.
   const std::string script = join_path(folder, kScriptFileName, style);
-  if (auto written = platform.files.write_file(script, kBootSwitchScript); !written) {
+  if (auto written = platform.files.replace_file(script, kBootSwitchScript); !written) {
     return Failure{written.error()};
   }
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -187,6 +189,64 @@ TEST_F(Win32Files, ReplaceFileReplacesALinkAtTheNameAndNeverWritesThroughIt) {
   EXPECT_EQ(read_file(path), "report");
   EXPECT_EQ(read_file(temp / "elsewhere"), "keep me");
   EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
+}
+
+std::string trust_text(FolderTrust trust) {
+  switch (trust) {
+    case FolderTrust::own:
+      return "own";
+    case FolderTrust::link:
+      return "link";
+    case FolderTrust::not_owned:
+      return "not owned";
+  }
+  return "?";
+}
+
+TEST_F(Win32Files, FolderTrustLooksAtTheFolderItself) {
+  ASSERT_TRUE(files->create_directories(temp / "own\\inner"));
+  const auto own = files->folder_trust(temp / "own");
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(trust_text(*own), "own");
+  const auto inner = files->folder_trust(temp / "own\\inner");
+  ASSERT_TRUE(inner) << inner.error();
+  EXPECT_EQ(trust_text(*inner), "own");
+
+  const auto missing = files->folder_trust(temp / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), described(ERROR_FILE_NOT_FOUND));
+
+  // A link to a folder of one's own is still a link: it could as well lead to another's.
+  for (const std::string name : {"own", "gone"}) {
+    const std::string target = temp / name;
+    const std::string link = temp / ("link-to-" + name);
+    if (!::CreateSymbolicLinkW(
+            wide(link).c_str(), wide(target).c_str(),
+            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+      GTEST_SKIP() << "no symbolic links here: " << ::GetLastError();
+    }
+    const auto trust = files->folder_trust(link);
+    ASSERT_TRUE(trust) << link << ": " << trust.error();
+    EXPECT_EQ(trust_text(*trust), "link") << link;
+  }
+}
+
+TEST_F(Win32Files, AFolderOfAnotherOwnerIsNotOwned) {
+  ASSERT_TRUE(files->create_directories(temp / "theirs"));
+  // LocalSystem as the owner; setting another owner than oneself takes a privilege that a
+  // plain user lacks, so without it there is nothing to test.
+  PSID system = nullptr;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  ASSERT_TRUE(
+      ::AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
+  std::wstring path = wide(temp / "theirs");
+  const DWORD code = ::SetNamedSecurityInfoW(
+      path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr, nullptr, nullptr);
+  ::FreeSid(system);
+  if (code != ERROR_SUCCESS) GTEST_SKIP() << "cannot give a folder to another owner: " << code;
+  const auto trust = files->folder_trust(temp / "theirs");
+  ASSERT_TRUE(trust) << trust.error();
+  EXPECT_EQ(trust_text(*trust), "not owned");
 }
 
 TEST_F(Win32Files, AReplacementThatCannotTakeTheNameLeavesNoNewFile) {

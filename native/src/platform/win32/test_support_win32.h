@@ -34,6 +34,14 @@ inline std::string executable_folder() {
   return utf8(path.substr(0, path.find_last_of(L'\\')));
 }
 
+// The Windows folder, found apart from the code under test: the parent of the system folder.
+inline std::string windows_folder_of_the_system() {
+  wchar_t system[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  std::wstring folder(system, length);
+  return utf8(folder.substr(0, folder.find_last_of(L'\\')));
+}
+
 inline std::string test_programs_folder() {
   return executable_folder() + "\\test-programs";
 }

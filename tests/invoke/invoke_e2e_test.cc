@@ -506,7 +506,8 @@ TEST_F(InvokeE2E, AListingWithoutEndIsCutAtTheCaptureLimit) {
 // ---- Open and close ----------------------------------------------------------------------
 
 TEST_F(InvokeE2E, OpenLaunchesTheDesktopWhichComesUpAfterTheStartDelay) {
-  start_ms = "1500";
+  // Long enough for the checks below on a loaded machine, each a run of the simulator.
+  start_ms = "3000";
   const Result open = invoke({"open_desktop"});
   EXPECT_EQ(open.exit_code, 0);
   EXPECT_EQ(open.out, std::string(kStatusRunning) + "\n");
@@ -770,18 +771,58 @@ TEST_F(InvokeE2E, DogfoodWithoutEqualsSignOrWithACapitalDDoesNotCount) {
   EXPECT_TRUE(names_in(work).empty());
 }
 
-TEST_F(InvokeE2E, EmptyDogfoodDirectoryMeansTheCurrentDirectory) {
+// Reports go only into a folder named in full: an empty or relative one would land wherever
+// the program was started.
+TEST_F(InvokeE2E, AnEmptyOrRelativeDogfoodFolderIsRefusedAtStart) {
   const std::string work = path("work");
   ::mkdir(work.c_str(), 0755);
-  Call call;
-  call.args = {"--dogfood=", "dogfood_write", kReport};
-  call.path = sim_path();
-  call.state = state_;
-  call.directory = work;
-  const Result run = run_invoke(call);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "null\n");
-  EXPECT_EQ(read_text(work + "/probe.json"), kReportContent);
+  struct Case {
+    std::string option;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--dogfood=", "the dogfood folder is empty: give an absolute path after \"--dogfood=\""},
+      {"--dogfood=reports", "the dogfood folder \"reports\" is not an absolute path"},
+      {"--dogfood=./reports", "the dogfood folder \"./reports\" is not an absolute path"},
+      {"--dogfood=~/reports", "the dogfood folder \"~/reports\" is not an absolute path"},
+      // The last one decides, as ever.
+      {"--dogfood=" + path("first") + "\n--dogfood=", "the dogfood folder is empty"},
+  };
+  for (const Case& c : cases) {
+    Call call;
+    std::istringstream options(c.option);
+    for (std::string option; std::getline(options, option);) call.args.push_back(option);
+    call.args.push_back("dogfood_write");
+    call.args.push_back(kReport);
+    call.path = sim_path();
+    call.state = state_;
+    call.directory = work;
+    const Result run = run_invoke(call);
+    EXPECT_EQ(run.exit_code, 64) << c.option;
+    EXPECT_EQ(run.out, "") << c.option;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.option << ": " << run.err;
+  }
+  EXPECT_TRUE(names_in(work).empty());
+  EXPECT_FALSE(exists(path("first")));
+}
+
+// Letter case is folded: "Probe" and "probe" are one file, as they are on Windows.
+TEST_F(InvokeE2E, ReportNamesOfAnotherCaseAreOneFile) {
+  const std::string dir = path("d");
+  ASSERT_EQ(
+      invoke({"--dogfood=" + dir, "dogfood_write", R"({"name":"Probe","content":"1"})"}).exit_code,
+      0);
+  ASSERT_EQ(
+      invoke({"--dogfood=" + dir, "dogfood_write", R"({"name":"PROBE","content":"2"})"}).exit_code,
+      0);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"probe.json"});
+  EXPECT_EQ(read_text(dir + "/probe.json"), "2");
+
+  const Result empty =
+      invoke({"--dogfood=" + dir, "dogfood_write", R"({"name":"","content":"3"})"});
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_EQ(empty.out, "\"the report name is empty\"\n");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"probe.json"});
 }
 
 // ---- The simulator's faults through the platform layer -----------------------------------

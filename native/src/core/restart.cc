@@ -103,20 +103,10 @@ std::string elevation_command(const std::string& elevated_program,
   return command;
 }
 
-// A value that names one place whatever the current folder is: "C:\..." or "\\server\share"
-// (and the "\\?\" forms) on Windows, "/..." elsewhere. Anything else would put the script,
-// or the program run elevated, under the current folder.
-bool is_absolute(std::string_view path, PathStyle style) {
-  if (style == PathStyle::posix) return path.starts_with('/');
-  const auto separator = [](char c) { return c == '\\' || c == '/'; };
-  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
-  const bool drive = path.size() >= 3 &&
-                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-  return drive && path[1] == ':' && separator(path[2]);
-}
-
+// A folder that is not absolute would put the script, or the program run elevated, under the
+// current folder.
 std::optional<std::string> absolute(std::optional<std::string> value, PathStyle style) {
-  if (!value || !is_absolute(*value, style)) return std::nullopt;
+  if (!value || !is_absolute_path(*value, style)) return std::nullopt;
   return value;
 }
 

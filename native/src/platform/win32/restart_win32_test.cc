@@ -135,7 +135,10 @@ TEST_F(Win32Restart, FoldersUnsetNotUnicodeEmptyOrRelative) {
 
 // SystemRoot, whatever it holds, neither stops the command nor names what runs elevated.
 TEST_F(Win32Restart, SystemRootIsNeverRead) {
-  const std::string elevated = "'" + windows_folder_of_the_system() + "\\System32\\";
+  // Built piece by piece: GCC 12 warns wrongly about a literal added to a string here.
+  std::string elevated = "'";
+  elevated += windows_folder_of_the_system();
+  elevated += "\\System32\\";
   for (const std::optional<std::wstring>& value :
        {std::optional<std::wstring>(), std::optional<std::wstring>(L"windows"),
         std::optional<std::wstring>(L"")}) {

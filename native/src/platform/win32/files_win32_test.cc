@@ -220,11 +220,7 @@ TEST_F(Win32Files, FolderTrustLooksAtTheFolderItself) {
   for (const std::string name : {"own", "gone"}) {
     const std::string target = temp / name;
     const std::string link = temp / ("link-to-" + name);
-    if (!::CreateSymbolicLinkW(
-            wide(link).c_str(), wide(target).c_str(),
-            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-      GTEST_SKIP() << "no symbolic links here: " << ::GetLastError();
-    }
+    if (!make_folder_link(link, target)) GTEST_SKIP() << "no working folder links here";
     const auto trust = files->folder_trust(link);
     ASSERT_TRUE(trust) << link << ": " << trust.error();
     EXPECT_EQ(trust_text(*trust), "link") << link;
@@ -242,8 +238,17 @@ TEST_F(Win32Files, AFolderOfAnotherOwnerIsNotOwned) {
   std::wstring path = wide(temp / "theirs");
   const DWORD code = ::SetNamedSecurityInfoW(
       path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr, nullptr, nullptr);
+  // Read back: Wine reports success and keeps the owner it had.
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool given =
+      code == ERROR_SUCCESS &&
+      ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+      ::EqualSid(owner, system);
+  if (descriptor != nullptr) ::LocalFree(descriptor);
   ::FreeSid(system);
-  if (code != ERROR_SUCCESS) GTEST_SKIP() << "cannot give a folder to another owner: " << code;
+  if (!given) GTEST_SKIP() << "this system cannot give a folder to another owner: " << code;
   const auto trust = files->folder_trust(temp / "theirs");
   ASSERT_TRUE(trust) << trust.error();
   EXPECT_EQ(trust_text(*trust), "not owned");

@@ -154,29 +154,36 @@ TEST_F(Win32Restart, SystemRootIsNeverRead) {
   }
 }
 
-TEST_F(Win32Restart, APlantedLinkAtTheScriptIsReplacedAndALinkedFolderRefused) {
+TEST_F(Win32Restart, ALinkPlantedAtTheScriptIsReplacedNeverWrittenThrough) {
   ASSERT_TRUE(CreateDirectoryW(wide(temp / "Velmora Switch").c_str(), nullptr));
   write_file(temp / "victim.txt", "someone else's file");
-  if (!::CreateSymbolicLinkW(wide(script_path()).c_str(), wide(temp / "victim.txt").c_str(),
-                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    GTEST_SKIP() << "no symbolic links here: " << ::GetLastError();
+  const DWORD planted =
+      ::CreateSymbolicLinkW(wide(script_path()).c_str(), wide(temp / "victim.txt").c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+          ? ::GetFileAttributesW(wide(script_path()).c_str())
+          : INVALID_FILE_ATTRIBUTES;
+  // Wine reports success and leaves nothing that can be opened.
+  if (planted == INVALID_FILE_ATTRIBUTES || (planted & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "no working file links here";
   }
   ASSERT_TRUE(restart_into_velmora(system.platform(), true));
   EXPECT_EQ(read_file(script_path()), std::string(kBootSwitchScript));
   EXPECT_EQ(::GetFileAttributesW(wide(script_path()).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
   EXPECT_EQ(read_file(temp / "victim.txt"), "someone else's file");
+}
 
-  remove_tree(wide(temp / "Velmora Switch"));
+TEST_F(Win32Restart, AFolderThatIsALinkIsRefused) {
   ASSERT_TRUE(CreateDirectoryW(wide(temp / "elsewhere").c_str(), nullptr));
-  ASSERT_TRUE(::CreateSymbolicLinkW(
-      wide(temp / "Velmora Switch").c_str(), wide(temp / "elsewhere").c_str(),
-      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+  if (!make_folder_link(temp / "Velmora Switch", temp / "elsewhere")) {
+    GTEST_SKIP() << "no working folder links here";
+  }
   const auto refused = restart_into_velmora(system.platform(), true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "The folder \"" + temp / "Velmora Switch" +
                                  "\" is a link to another place, so the boot switcher was not "
                                  "written there.");
   EXPECT_FALSE(exists(temp / "elsewhere\\boot-switch.ps1"));
+  EXPECT_FALSE(exists(temp / "echo.jsonl"));  // PowerShell never ran
 }
 
 TEST_F(Win32Restart, NoPowerShellAnywhereIsProgramNotFound) {

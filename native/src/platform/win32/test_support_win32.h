@@ -42,6 +42,18 @@ inline std::string windows_folder_of_the_system() {
   return utf8(folder.substr(0, folder.find_last_of(L'\\')));
 }
 
+// A folder link that this system really made: Wine's CreateSymbolicLinkW reports success
+// and leaves nothing that can be opened.
+inline bool make_folder_link(const std::string& link, const std::string& target) {
+  if (!::CreateSymbolicLinkW(
+          wide(link).c_str(), wide(target).c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return false;
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide(link).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 inline std::string test_programs_folder() {
   return executable_folder() + "\\test-programs";
 }

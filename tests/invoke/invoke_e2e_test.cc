@@ -57,6 +57,13 @@ constexpr const char* kStatusRunning = R"({"installed":true,"running":true})";
 constexpr const char* kStatusNone = R"({"installed":false,"running":false})";
 constexpr const char* kNotSetUp = R"("Velmora is not set up on this PC yet.")";
 
+// A dogfood report as the page sends it, and the bytes it is stored as.
+const std::string kReport =
+    R"({"name":"probe","content":"{\n  \"ok\": true,\n  \"text\": \"Gr\u00f6\u00dfe\"\n}"})";
+const std::string kReportContent =
+    "{\n  \"ok\": true,\n  \"text\": \"Gr\xc3\xb6\xc3\x9f"
+    "e\"\n}";
+
 const std::vector<std::string> kListArgs = {"-l", "-q"};
 const std::vector<std::string> kRunningArgs = {"--list", "--running", "--quiet"};
 const std::vector<std::string> kProbeArgs = {"-d", "velmora", "--", "pgrep", "-x", "labwc"};
@@ -324,6 +331,19 @@ class InvokeE2E : public ::testing::Test {
     return false;
   }
   bool await_status(const char* expected) const { return await_status(expected, state_); }
+
+  // dogfood_write of the report with these options, started in `directory`.
+  Result write_report_from(const std::string& directory,
+                           const std::vector<std::string>& options) const {
+    Call call;
+    call.args = options;
+    call.args.push_back("dogfood_write");
+    call.args.push_back(kReport);
+    call.path = sim_path();
+    call.state = state_;
+    call.directory = directory;
+    return run_invoke(call);
+  }
 
   // The distributions that runs inside them started, one a line.
   std::string starts() const { return read_text(state_ + "/starts").value_or(""); }
@@ -689,12 +709,6 @@ TEST_F(InvokeE2E, AnArgumentObjectIsPassedOn) {
 
 // ---- Dogfood -----------------------------------------------------------------------------
 
-const std::string kReport =
-    R"({"name":"probe","content":"{\n  \"ok\": true,\n  \"text\": \"Gr\u00f6\u00dfe\"\n}"})";
-const std::string kReportContent =
-    "{\n  \"ok\": true,\n  \"text\": \"Gr\xc3\xb6\xc3\x9f"
-    "e\"\n}";
-
 TEST_F(InvokeE2E, DogfoodWriteWithoutDogfoodModeFails) {
   const Result run = invoke({"dogfood_write", kReport});
   EXPECT_EQ(run.exit_code, 1);
@@ -757,14 +771,7 @@ TEST_F(InvokeE2E, DogfoodWithoutEqualsSignOrWithACapitalDDoesNotCount) {
                                                   {"--dogfood", "--Dogfood=x"},
                                                   {"--DOGFOOD=x"},
                                                   {"-dogfood=x"}}) {
-    Call call;
-    call.args = options;
-    call.args.push_back("dogfood_write");
-    call.args.push_back(kReport);
-    call.path = sim_path();
-    call.state = state_;
-    call.directory = work;
-    const Result run = run_invoke(call);
+    const Result run = write_report_from(work, options);
     EXPECT_EQ(run.exit_code, 1) << options[0];
     EXPECT_EQ(run.out, "\"dogfood mode is not active\"\n") << options[0];
   }
@@ -777,30 +784,22 @@ TEST_F(InvokeE2E, AnEmptyOrRelativeDogfoodFolderIsRefusedAtStart) {
   const std::string work = path("work");
   ::mkdir(work.c_str(), 0755);
   struct Case {
-    std::string option;
+    std::vector<std::string> options;
     std::string message;
   };
   const Case cases[] = {
-      {"--dogfood=", "the dogfood folder is empty: give an absolute path after \"--dogfood=\""},
-      {"--dogfood=reports", "the dogfood folder \"reports\" is not an absolute path"},
-      {"--dogfood=./reports", "the dogfood folder \"./reports\" is not an absolute path"},
-      {"--dogfood=~/reports", "the dogfood folder \"~/reports\" is not an absolute path"},
+      {{"--dogfood="}, "the dogfood folder is empty: give an absolute path after \"--dogfood=\""},
+      {{"--dogfood=reports"}, "the dogfood folder \"reports\" is not an absolute path"},
+      {{"--dogfood=./reports"}, "the dogfood folder \"./reports\" is not an absolute path"},
+      {{"--dogfood=~/reports"}, "the dogfood folder \"~/reports\" is not an absolute path"},
       // The last one decides, as ever.
-      {"--dogfood=" + path("first") + "\n--dogfood=", "the dogfood folder is empty"},
+      {{"--dogfood=" + path("first"), "--dogfood="}, "the dogfood folder is empty"},
   };
   for (const Case& c : cases) {
-    Call call;
-    std::istringstream options(c.option);
-    for (std::string option; std::getline(options, option);) call.args.push_back(option);
-    call.args.push_back("dogfood_write");
-    call.args.push_back(kReport);
-    call.path = sim_path();
-    call.state = state_;
-    call.directory = work;
-    const Result run = run_invoke(call);
-    EXPECT_EQ(run.exit_code, 64) << c.option;
-    EXPECT_EQ(run.out, "") << c.option;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.option << ": " << run.err;
+    const Result run = write_report_from(work, c.options);
+    EXPECT_EQ(run.exit_code, 64) << c.options.back();
+    EXPECT_EQ(run.out, "") << c.options.back();
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.options.back() << ": " << run.err;
   }
   EXPECT_TRUE(names_in(work).empty());
   EXPECT_FALSE(exists(path("first")));

@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "testkit/files.h"
+#include "testkit/folder_trust.h"
 #include "testkit/temp_dir.h"
 
 namespace velmora {
@@ -233,18 +234,6 @@ TEST_F(PosixFiles, TheFileSizeLimitFailsTheWriteWithoutEndingTheProgram) {
   EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
 }
 
-std::string owner_text(FolderTrust trust) {
-  switch (trust) {
-    case FolderTrust::own:
-      return "own";
-    case FolderTrust::link:
-      return "link";
-    case FolderTrust::not_owned:
-      return "not owned";
-  }
-  return "?";
-}
-
 TEST_F(PosixFiles, FolderTrustLooksAtTheFolderItself) {
   ASSERT_TRUE(files->create_directories(temp / "own/inner"));
   ASSERT_TRUE(files->create_directories(temp / "theirs"));
@@ -265,7 +254,7 @@ TEST_F(PosixFiles, FolderTrustLooksAtTheFolderItself) {
   for (const Case& c : cases) {
     const auto trust = files->folder_trust(c.path);
     ASSERT_TRUE(trust) << c.path << ": " << trust.error();
-    EXPECT_EQ(owner_text(*trust), owner_text(c.trust)) << c.path;
+    EXPECT_EQ(*trust, c.trust) << c.path;
   }
   const auto missing = files->folder_trust(temp / "missing");
   ASSERT_FALSE(missing);

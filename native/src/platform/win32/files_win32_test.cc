@@ -15,6 +15,7 @@
 #include "platform/win32/os_error_win32.h"
 #include "platform/win32/path_win32.h"
 #include "platform/win32/test_support_win32.h"
+#include "testkit/folder_trust.h"
 
 namespace velmora {
 namespace {
@@ -191,26 +192,14 @@ TEST_F(Win32Files, ReplaceFileReplacesALinkAtTheNameAndNeverWritesThroughIt) {
   EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
 }
 
-std::string trust_text(FolderTrust trust) {
-  switch (trust) {
-    case FolderTrust::own:
-      return "own";
-    case FolderTrust::link:
-      return "link";
-    case FolderTrust::not_owned:
-      return "not owned";
-  }
-  return "?";
-}
-
 TEST_F(Win32Files, FolderTrustLooksAtTheFolderItself) {
   ASSERT_TRUE(files->create_directories(temp / "own\\inner"));
   const auto own = files->folder_trust(temp / "own");
   ASSERT_TRUE(own) << own.error();
-  EXPECT_EQ(trust_text(*own), "own");
+  EXPECT_EQ(*own, FolderTrust::own);
   const auto inner = files->folder_trust(temp / "own\\inner");
   ASSERT_TRUE(inner) << inner.error();
-  EXPECT_EQ(trust_text(*inner), "own");
+  EXPECT_EQ(*inner, FolderTrust::own);
 
   const auto missing = files->folder_trust(temp / "missing");
   ASSERT_FALSE(missing);
@@ -223,7 +212,7 @@ TEST_F(Win32Files, FolderTrustLooksAtTheFolderItself) {
     if (!make_folder_link(link, target)) GTEST_SKIP() << "no working folder links here";
     const auto trust = files->folder_trust(link);
     ASSERT_TRUE(trust) << link << ": " << trust.error();
-    EXPECT_EQ(trust_text(*trust), "link") << link;
+    EXPECT_EQ(*trust, FolderTrust::link) << link;
   }
 }
 
@@ -251,7 +240,7 @@ TEST_F(Win32Files, AFolderOfAnotherOwnerIsNotOwned) {
   if (!given) GTEST_SKIP() << "this system cannot give a folder to another owner: " << code;
   const auto trust = files->folder_trust(temp / "theirs");
   ASSERT_TRUE(trust) << trust.error();
-  EXPECT_EQ(trust_text(*trust), "not owned");
+  EXPECT_EQ(*trust, FolderTrust::not_owned);
 }
 
 TEST_F(Win32Files, AReplacementThatCannotTakeTheNameLeavesNoNewFile) {

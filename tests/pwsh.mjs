@@ -20,8 +20,25 @@ export function onPath(name) {
   return null;
 }
 
+// PowerShell 7 resolves absolute paths through its / drive, which it makes from the mounts the
+// system lists: where / is not one of them (a chroot of a plain folder) it finds none of its own
+// modules. The suites' run scripts bind it through tests/with-root-mount where they can.
+export function rootIsMountPoint() {
+  let table;
+  try {
+    table = fs.readFileSync('/proc/self/mountinfo', 'utf8');
+  } catch {
+    return true; // Without /proc nothing can be told.
+  }
+  return table.split('\n').some((line) => line.split(' ')[4] === '/');
+}
+
 const dotnetTool = path.join(os.homedir(), '.dotnet', 'tools', 'pwsh');
 export const pwsh = onPath('pwsh') ?? (executable(dotnetTool) ? dotnetTool : null);
 // For node:test's skip option: false, or why the tests cannot run. scripts/test counts skips
 // whose reason starts "missing prerequisite:" and names them on its last line.
-export const skipWithoutPwsh = pwsh ? false : 'missing prerequisite: PowerShell 7 (pwsh), not on PATH or in ~/.dotnet/tools';
+export const skipWithoutPwsh = !pwsh
+  ? 'missing prerequisite: PowerShell 7 (pwsh), not on PATH or in ~/.dotnet/tools'
+  : !rootIsMountPoint()
+    ? 'missing prerequisite: / as a mount point, without which PowerShell 7 finds none of its modules (in a chroot, bind its folder onto itself first, or run the suite as root)'
+    : false;

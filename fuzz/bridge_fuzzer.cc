@@ -1,6 +1,7 @@
 // The bridge reads every message that the page posts, before the dispatcher sees anything.
 // Messages are the page's own JSON text; the real dispatcher runs behind it on fake processes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "check.h"
 #include "core/dispatcher.h"
 #include "shell/bridge.h"
@@ -44,12 +46,37 @@ void check_message(std::string_view message) {
   FUZZ_CHECK(!value.is_discarded());
   if (!answer.success) FUZZ_CHECK(value.is_string());
 
-  // Only a call with the right key and a command name reaches the dispatcher, and then once.
-  const json call = json::parse(message, nullptr, false);
-  const bool keyed = call.is_object() && call.contains("key") && call["key"] == kKey &&
-                     call.contains("command") && call["command"].is_string();
-  FUZZ_CHECK(routed == (keyed ? 1 : 0));
-  if (!keyed) FUZZ_CHECK(answer.json == "\"call refused\"" && fake.processes.runs.empty());
+  // The key counts only as the first member, written exactly as the bridge script writes it.
+  const bool keyed = message.starts_with("{\"key\":\"" + std::string(kKey) + "\"");
+  if (!keyed) {
+    FUZZ_CHECK(routed == 0 && answer.json == "\"call refused\"" && fake.processes.runs.empty());
+    return;
+  }
+  FUZZ_CHECK(routed <= 1);
+
+  // A keyed call that a JSON reader takes, within the nesting bound and with a command name,
+  // reaches the dispatcher; one nested too deeply never does.
+  std::size_t depth = 0;
+  const json call = json::parse(
+      message,
+      [&](int level, json::parse_event_t event, json&) {
+        if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)
+          depth = std::max(depth, static_cast<std::size_t>(level) + 1);
+        return true;
+      },
+      false);
+  if (call.is_object() && call.contains("command") && call["command"].is_string()) {
+    if (depth <= velmora::shell::kMaxCallDepth) FUZZ_CHECK(routed == 1);
+  }
+  if (depth > velmora::shell::kMaxCallDepth) FUZZ_CHECK(routed == 0);
+  if (routed == 0) {
+    FUZZ_CHECK(value == json(velmora::shell::kCallRefused) ||
+               value == json(velmora::shell::kCallTooDeep));
+  }
+  // The page never gets more than 64 characters of an unknown name back.
+  if (answer.json.starts_with("\"unknown command ")) {
+    FUZZ_CHECK(velmora::utf8_to_utf32(value.get<std::string>()).size() <= 64 + 19);
+  }
 }
 
 }  // namespace

@@ -4,70 +4,378 @@ param([switch]$DryRun, [string]$InputFile)
 # The override is the one-shot bootsequence of {fwbootmgr}, which the firmware uses up at the next start,
 # so a failed attempt still boots Windows on the following restart.
 $ErrorActionPreference = 'Stop'
-$log = Join-Path $PSScriptRoot 'boot-switch.log'
+# Written for Windows PowerShell 5.1 (.NET Framework), which runs it on the PC.
 
+$logName = 'boot-switch.log'
+# The log keeps its newest bytes; a value in it is cut to this many characters.
+$logLimit = 1048576
+$valueLimit = 256
+$onWindows = [Environment]::OSVersion.Platform -eq [PlatformID]::Win32NT
+
+# One write per run: the lines wait here.
+$lines = [System.Collections.Generic.List[string]]::new()
 function Log($m) {
-    $t = (Get-Date).ToString('yyyy-MM-dd HH:mm:ss')
-    Add-Content -Path $log -Value "$t  $m" -ErrorAction SilentlyContinue
+    $lines.Add([DateTime]::Now.ToString('yyyy-MM-dd HH:mm:ss') + '  ' + $m)
 }
 
+# Firmware descriptions and paths are outside text: a control or separator character in one
+# could forge a line or drive the terminal that shows the log.
+$unsafe = [regex]'[\x00-\x1F\x7F-\x9F\u2028\u2029]'
+$escape = [System.Text.RegularExpressions.MatchEvaluator] {
+    param($hit)
+    $c = [int]$hit.Value[0]
+    if ($c -lt 0x100) { '\x{0:X2}' -f $c } else { '\u{0:X4}' -f $c }
+}
+function Show($value) {
+    $text = [string]$value
+    $cut = $text.Length -gt $valueLimit
+    if ($cut) {
+        $end = $valueLimit
+        if ([char]::IsHighSurrogate($text[$end - 1])) { $end-- }
+        $text = $text.Substring(0, $end)
+    }
+    if ($unsafe.IsMatch($text)) { $text = $unsafe.Replace($text, $escape) }
+    if ($cut) { $text += [char]0x2026 }
+    $text
+}
+
+# Calls into the system are made without a compiler: Add-Type would compile through the user's
+# TEMP folder, where any process of the user could swap the assembly before this one loads it.
+function New-NativeType($name, $charSet, $methods) {
+    $assembly = [System.Reflection.Emit.AssemblyBuilder]::DefineDynamicAssembly(
+        [System.Reflection.AssemblyName]::new($name), [System.Reflection.Emit.AssemblyBuilderAccess]::Run)
+    $type = $assembly.DefineDynamicModule($name).DefineType($name, 'Public, Abstract, Sealed')
+    foreach ($m in $methods) {
+        $method = $type.DefinePInvokeMethod($m[1], $m[0], 'Public, Static, PinvokeImpl',
+            [System.Reflection.CallingConventions]::Standard, $m[2], [type[]]$m[3],
+            [System.Runtime.InteropServices.CallingConvention]::Winapi, $charSet)
+        $method.SetImplementationFlags('PreserveSig')
+    }
+    $type.CreateType()
+}
+
+$handleType = [Microsoft.Win32.SafeHandles.SafeFileHandle]
+
+# The log is opened first and the opened handles are checked, so that nothing can be swapped in
+# between: the folder is pinned (Windows: no one may rename it while it is open) and must be the
+# script's own, by its final path; the file must be a plain file with one name, in that folder.
+# A link or reparse point on the way refuses the run. A log that merely cannot be opened is
+# left out, as before.
+function Open-Log($folder) {
+    $folder = [System.IO.Path]::GetFullPath($folder)
+    if ($onWindows) { $os = Get-WindowsFiles; $folder = $folder.TrimEnd('\') } else { $os = Get-PosixFiles; $folder = $folder.TrimEnd('/') }
+    $dir = & $os.OpenFolder $folder
+    try {
+        $real = & $os.FinalPath $dir
+        if (-not (& $os.Same $real $folder)) { throw "$folder leads to $real" }
+        $path = $folder + $os.Separator + $logName
+        $file = & $os.OpenFile $dir $path
+        if ($file.IsInvalid) {
+            $file.Dispose()
+            if (& $os.IsLink $dir $path) { throw "$path is a link or reparse point" }
+            $dir.Dispose()
+            return $null
+        }
+        try {
+            & $os.CheckFile $file $path
+            $real = & $os.FinalPath $file
+            if (-not (& $os.Same $real $path)) { throw "$path leads to $real" }
+            [pscustomobject]@{ Folder = $dir; Stream = [System.IO.FileStream]::new($file, [System.IO.FileAccess]::ReadWrite) }
+        } catch {
+            $file.Dispose()
+            throw
+        }
+    } catch {
+        $dir.Dispose()
+        throw
+    }
+}
+
+# The closures below see only what they capture: a local copy of what they need.
+function Get-WindowsFiles {
+    $k32 = New-NativeType 'VelmoraBootSwitch.Files' ([System.Runtime.InteropServices.CharSet]::Unicode) @(
+        @('kernel32.dll', 'CreateFileW', $handleType,
+            @([string], [uint32], [uint32], [IntPtr], [uint32], [uint32], [IntPtr])),
+        @('kernel32.dll', 'GetFileInformationByHandle', [bool], @($handleType, [byte[]])),
+        @('kernel32.dll', 'GetFinalPathNameByHandleW', [uint32], @($handleType, [byte[]], [uint32], [uint32])))
+    $reparse = 0x400
+    $directory = 0x10
+    $openReparsePoint = 0x00200000
+    # BY_HANDLE_FILE_INFORMATION: the attributes at 0, the number of names at 40.
+    $info = [byte[]]::new(52)
+    @{
+        Separator = '\'
+        Same = { param($a, $b) [string]::Equals($a, $b, [StringComparison]::OrdinalIgnoreCase) }
+        # FILE_LIST_DIRECTORY, so that the share mode (no delete, hence no rename) holds;
+        # FILE_FLAG_BACKUP_SEMANTICS for a folder; a junction is opened itself, never followed.
+        OpenFolder = {
+            param($folder)
+            $dir = $k32::CreateFileW($folder, 0x81, 3, [IntPtr]::Zero, 3, 0x02000000 -bor $openReparsePoint, [IntPtr]::Zero)
+            if ($dir.IsInvalid) { throw "cannot open $folder" }
+            $attributes = -1
+            if ($k32::GetFileInformationByHandle($dir, $info)) { $attributes = [BitConverter]::ToUInt32($info, 0) }
+            if ($attributes -eq -1 -or ($attributes -band $reparse) -or -not ($attributes -band $directory)) {
+                $dir.Dispose()
+                throw "$folder is a link or reparse point"
+            }
+            $dir
+        }.GetNewClosure()
+        # GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS; a link is opened itself, never followed.
+        OpenFile = {
+            param($dir, $path)
+            $k32::CreateFileW($path, [uint32]3221225472, 1, [IntPtr]::Zero, 4, $openReparsePoint -bor 0x80, [IntPtr]::Zero)
+        }.GetNewClosure()
+        IsLink = {
+            param($dir, $path)
+            try { [bool]([System.IO.File]::GetAttributes($path) -band [System.IO.FileAttributes]::ReparsePoint) } catch { $false }
+        }
+        CheckFile = {
+            param($file, $path)
+            if (-not $k32::GetFileInformationByHandle($file, $info)) { throw "cannot inspect $path" }
+            if ([BitConverter]::ToUInt32($info, 0) -band ($reparse -bor $directory)) { throw "$path is a link or reparse point" }
+            if ([BitConverter]::ToUInt32($info, 40) -ne 1) { throw "$path has other names" }
+        }.GetNewClosure()
+        FinalPath = {
+            param($handle)
+            $buffer = [byte[]]::new(65536)
+            $n = $k32::GetFinalPathNameByHandleW($handle, $buffer, 32768, 0)
+            if ($n -eq 0 -or $n -ge 32768) { throw 'no final path' }
+            $path = [System.Text.Encoding]::Unicode.GetString($buffer, 0, 2 * $n)
+            if ($path.StartsWith('\\?\UNC\')) { '\\' + $path.Substring(8) }
+            elseif ($path.StartsWith('\\?\')) { $path.Substring(4) }
+            else { $path }
+        }.GetNewClosure()
+    }
+}
+
+# Elsewhere (the tests' PowerShell on Linux) the same checks through the POSIX calls, with a
+# symbolic link in the place of a reparse point; the flag values are those of x86-64 Linux.
+function Get-PosixFiles {
+    $handleType = $handleType
+    $logName = $logName
+    $libc = New-NativeType 'VelmoraBootSwitch.Posix' ([System.Runtime.InteropServices.CharSet]::Ansi) @(
+        @('libc.so.6', 'open', [int], @([string], [int], [int])),
+        @('libc.so.6', 'openat', [int], @([int], [string], [int], [int])),
+        @('libc.so.6', 'statx', [int], @([int], [string], [int], [uint32], [byte[]])),
+        @('libc.so.6', 'readlink', [IntPtr], @([string], [byte[]], [IntPtr])))
+    $noFollow = 0x20000
+    $closeOnExec = 0x80000
+    # struct statx: the number of names at 16, the mode at 28.
+    $info = [byte[]]::new(256)
+    $type = {
+        param($fd, $name, $flags)
+        if ($libc::statx($fd, $name, $flags, 7, $info) -ne 0) { return -1 }
+        [BitConverter]::ToUInt16($info, 28) -band 0xF000
+    }.GetNewClosure()
+    $fdOf = { param($handle) $handle.DangerousGetHandle().ToInt32() }
+    @{
+        Separator = '/'
+        Same = { param($a, $b) [string]::Equals($a, $b, [StringComparison]::Ordinal) }
+        OpenFolder = {
+            param($folder)
+            $fd = $libc::open($folder, 0x10000 -bor $noFollow -bor $closeOnExec, 0)
+            if ($fd -lt 0) { throw "$folder is a link or cannot be opened" }
+            $handleType::new([IntPtr]$fd, $true)
+        }.GetNewClosure()
+        OpenFile = {
+            param($dir, $path)
+            $fd = $libc::openat((& $fdOf $dir), $logName, 2 -bor 0x40 -bor $noFollow -bor $closeOnExec, 420)
+            $handleType::new([IntPtr]$fd, $true)
+        }.GetNewClosure()
+        # AT_SYMLINK_NOFOLLOW; S_IFLNK
+        IsLink = { param($dir, $path) (& $type (& $fdOf $dir) $logName 0x100) -eq 0xA000 }.GetNewClosure()
+        # AT_EMPTY_PATH; S_IFREG
+        CheckFile = {
+            param($file, $path)
+            if ((& $type (& $fdOf $file) '' 0x1000) -ne 0x8000) { throw "$path is not a plain file" }
+            if ([BitConverter]::ToUInt32($info, 16) -ne 1) { throw "$path has other names" }
+        }.GetNewClosure()
+        FinalPath = {
+            param($handle)
+            $buffer = [byte[]]::new(4096)
+            $n = $libc::readlink("/proc/self/fd/$(& $fdOf $handle)", $buffer, [IntPtr]::new(4096)).ToInt64()
+            if ($n -le 0 -or $n -ge 4096) { throw 'no final path' }
+            [System.Text.Encoding]::UTF8.GetString($buffer, 0, $n)
+        }.GetNewClosure()
+    }
+}
+
+# Appends the run's lines in one write and keeps only the newest $logLimit bytes, cut at a
+# line start. A failed write never changes the outcome.
+function Write-Log($log) {
+    if ($null -eq $log -or $lines.Count -eq 0) { return }
+    $nl = [Environment]::NewLine
+    $add = [System.Text.UTF8Encoding]::new($false).GetBytes(($lines -join $nl) + $nl)
+    $stream = $log.Stream
+    $old = $stream.Length
+    if ($old + $add.Length -le $logLimit) {
+        [void]$stream.Seek(0, [System.IO.SeekOrigin]::End)
+        $stream.Write($add, 0, $add.Length)
+        $stream.Flush()
+        return
+    }
+    $from = 0
+    $at = $add.Length - $logLimit
+    if ($at -gt 0) { $from = [Array]::IndexOf($add, [byte]10, $at - 1) + 1 }
+    $tail = $null
+    $skip = 0
+    $got = 0
+    if ($at -lt 0) {
+        # The room left for old lines, and the byte before it: a line break there means the
+        # room starts with a whole line.
+        $room = $logLimit - $add.Length
+        $tail = [byte[]]::new($room + 1)
+        [void]$stream.Seek($old - $room - 1, [System.IO.SeekOrigin]::Begin)
+        while ($got -lt $tail.Length) {
+            $n = $stream.Read($tail, $got, $tail.Length - $got)
+            if ($n -le 0) { break }
+            $got += $n
+        }
+        $skip = [Array]::IndexOf($tail, [byte]10, 0, $got) + 1
+        if ($skip -eq 0) { $tail = $null }
+    }
+    [void]$stream.Seek(0, [System.IO.SeekOrigin]::Begin)
+    if ($null -ne $tail) { $stream.Write($tail, $skip, $got - $skip) }
+    $stream.Write($add, $from, $add.Length - $from)
+    $stream.SetLength($stream.Position)
+    $stream.Flush()
+}
+
+function Close-Log($log) {
+    if ($null -eq $log) { return }
+    $log.Stream.Dispose()
+    $log.Folder.Dispose()
+}
+
+# Restart the way Start > Restart does: no force flag, so every app gets its chance to save and
+# one that asks to wait lets the user choose. The privilege is present in an administrator's
+# token but disabled; shutdown.exe enabled it itself.
+$SHUTDOWN_RESTART = 0x4
+$SHTDN_REASON_FLAG_PLANNED = [uint32]2147483648
+function Get-RestartType {
+    $name = 'VelmoraBootSwitch.Restart'
+    # A type of this name exists already only when code in this very process made it (the tests'
+    # recording one); nothing outside the process can reach this choice.
+    foreach ($assembly in [AppDomain]::CurrentDomain.GetAssemblies()) {
+        $found = $assembly.GetType($name, $false)
+        if ($found) { return $found }
+    }
+    New-NativeType $name ([System.Runtime.InteropServices.CharSet]::Unicode) @(
+        @('advapi32.dll', 'OpenProcessToken', [bool], @([IntPtr], [uint32], [IntPtr].MakeByRefType())),
+        @('advapi32.dll', 'LookupPrivilegeValueW', [bool], @([IntPtr], [string], [byte[]])),
+        @('advapi32.dll', 'AdjustTokenPrivileges', [bool],
+            @([IntPtr], [bool], [byte[]], [uint32], [IntPtr], [IntPtr])),
+        @('kernel32.dll', 'CloseHandle', [bool], @([IntPtr])),
+        @('advapi32.dll', 'InitiateShutdownW', [uint32], @([IntPtr], [string], [uint32], [uint32], [uint32])))
+}
+
+function Invoke-Restart {
+    $restart = Get-RestartType
+    $token = [IntPtr]::Zero
+    # TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY on this process.
+    if (-not $restart::OpenProcessToken([IntPtr]::new(-1), 0x28, [ref]$token)) { throw 'cannot open the process token' }
+    try {
+        $luid = [byte[]]::new(8)
+        if (-not $restart::LookupPrivilegeValueW([IntPtr]::Zero, 'SeShutdownPrivilege', $luid)) {
+            throw 'no shutdown privilege'
+        }
+        # TOKEN_PRIVILEGES with one entry: count, LUID, SE_PRIVILEGE_ENABLED.
+        $privileges = [byte[]]::new(16)
+        [BitConverter]::GetBytes([uint32]1).CopyTo($privileges, 0)
+        $luid.CopyTo($privileges, 4)
+        [BitConverter]::GetBytes([uint32]2).CopyTo($privileges, 12)
+        if (-not $restart::AdjustTokenPrivileges($token, $false, $privileges, 16, [IntPtr]::Zero, [IntPtr]::Zero)) {
+            throw 'cannot enable the shutdown privilege'
+        }
+    } finally {
+        [void]$restart::CloseHandle($token)
+    }
+    $failed = $restart::InitiateShutdownW([IntPtr]::Zero, 'Restarting into Velmora', 8, $SHUTDOWN_RESTART,
+        $SHTDN_REASON_FLAG_PLANNED)
+    if ($failed -ne 0) { throw "InitiateShutdownW error=$failed" }
+}
+
+# Nothing is read, set or logged before the log is known to be safe to write.
+try {
+    $log = Open-Log $PSScriptRoot
+} catch {
+    [Console]::Error.WriteLine("boot-switch: refused, nothing done: $(Show $_.Exception.Message)")
+    Write-Output 'ERROR'
+    exit 1
+}
+
+$code = 1
 try {
     if ($InputFile) {
         $raw = Get-Content -Raw -Path $InputFile
-        Log "parsing fixture $InputFile"
+        Log "parsing fixture $(Show $InputFile)"
     } else {
         $raw = & bcdedit /enum firmware 2>&1 | Out-String
         $listed = $LASTEXITCODE
-        Log "bcdedit exit=$listed"
+        Log "bcdedit exit=$(Show $listed)"
         # A failed listing is an error, not a list without a Linux entry.
         if ($listed -ne 0) { throw "bcdedit /enum exit=$listed" }
     }
 
-    $entries = @()
+    # bcdedit translates its labels (identifier, Bezeichner, identificateur, ...) but not the
+    # element names: the identifier is the value on the line under a block's dashed title line.
+    # A named one there ({fwbootmgr}, {bootmgr}) is no firmware entry.
+    $identified = [regex]'(?m)^-+[ \t]*\r?\n[^\r\n]*?[ \t](\{[^\s{}]*\})[ \t]*\r?$'
+    $guid = [regex]'^\{[0-9a-fA-F\-]+\}$'
+    $described = [regex]'(?m)^description\s+(.+)$'
+    $entries = [System.Collections.Generic.List[object]]::new()
     # An empty file reads as $null, which Split refuses: quoted, it is an empty listing, not an error.
-    $blocks = [regex]::Split("$raw", "\r?\n\r?\n") | Where-Object { $_ -match 'identifier' }
-    foreach ($block in $blocks) {
-        $id = ''
+    foreach ($block in [regex]::Split("$raw", "\r?\n\r?\n")) {
+        $hit = $identified.Match($block)
+        if (-not $hit.Success) { continue }
+        $id = $hit.Groups[1].Value
+        if (-not $guid.IsMatch($id)) { continue }
         $desc = ''
-        $hit = [regex]::Match($block, '(?m)^identifier\s+(\{[0-9a-fA-F\-]+\})')
-        if ($hit.Success) { $id = $hit.Groups[1].Value }
-        $hit = [regex]::Match($block, '(?m)^description\s+(.+)$')
+        $hit = $described.Match($block)
         if ($hit.Success) { $desc = $hit.Groups[1].Value.Trim() }
-        if ($id) {
-            $entries += [pscustomobject]@{ Id = $id; Desc = $desc }
-            Log "entry $id :: $desc"
-        }
+        $entries.Add([pscustomobject]@{ Id = $id; Desc = $desc })
+        # Inline, as Log and Show would be, for a listing of many thousand entries.
+        if ($id.Length -gt $valueLimit) { $id = Show $id }
+        if ($desc.Length -gt $valueLimit -or $unsafe.IsMatch($desc)) { $desc = Show $desc }
+        $lines.Add([DateTime]::Now.ToString('yyyy-MM-dd HH:mm:ss') + '  entry ' + $id + ' :: ' + $desc)
     }
 
     # Velmora itself first: the other words also match other systems and tools (an Ubuntu
     # listed earlier, "Search & Rescue", "Monarch Firmware Tool").
-    $match = $entries | Where-Object { $_.Desc -match '(?i)velmora' } | Select-Object -First 1
-    if (-not $match) {
-        $match = $entries | Where-Object { $_.Desc -match '(?i)velmora|linux|grub|systemd|ubuntu|arch' } | Select-Object -First 1
+    $match = $null
+    foreach ($entry in $entries) {
+        if ($entry.Desc -match '(?i)velmora') { $match = $entry; break }
     }
+    if (-not $match) {
+        foreach ($entry in $entries) {
+            if ($entry.Desc -match '(?i)velmora|linux|grub|systemd|ubuntu|arch') { $match = $entry; break }
+        }
+    }
+
     if (-not $match) {
         Log "no Linux firmware entry found"
         Write-Output 'NOENTRY'
-        exit 2
-    }
-
-    if ($DryRun) {
-        Log "dry run: would boot $($match.Id) ($($match.Desc))"
+        $code = 2
+    } elseif ($DryRun) {
+        Log "dry run: would boot $(Show $match.Id) ($(Show $match.Desc))"
         Write-Output $match.Id
-        exit 0
+        $code = 0
+    } else {
+        Log "setting bootsequence to $(Show $match.Id) ($(Show $match.Desc))"
+        & bcdedit /set '{fwbootmgr}' bootsequence $match.Id | Out-Null
+        # A refused override must not restart the PC: it would only start Windows again.
+        if ($LASTEXITCODE -ne 0) { throw "bcdedit /set exit=$LASTEXITCODE" }
+        Log "rebooting in 8 seconds"
+        Invoke-Restart
+        Log "a cancelled restart leaves the one-time boot choice set: Windows starts Velmora at the next restart"
+        $code = 0
     }
-
-    Log "setting bootsequence to $($match.Id) ($($match.Desc))"
-    & bcdedit /set '{fwbootmgr}' bootsequence $match.Id | Out-Null
-    # A refused override must not restart the PC: it would only start Windows again.
-    if ($LASTEXITCODE -ne 0) { throw "bcdedit /set exit=$LASTEXITCODE" }
-    Log "rebooting in 8 seconds"
-    & shutdown /r /t 8 /c "Restarting into Velmora"
-    # Likewise a restart that was never scheduled must not be reported as one.
-    if ($LASTEXITCODE -ne 0) { throw "shutdown exit=$LASTEXITCODE" }
-    exit 0
 } catch {
-    Log "ERROR: $($_.Exception.Message)"
+    Log "ERROR: $(Show $_.Exception.Message)"
     Write-Output "ERROR"
-    exit 1
+    $code = 1
 }
+
+try { Write-Log $log } catch { }
+try { Close-Log $log } catch { }
+exit $code

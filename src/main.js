@@ -7,6 +7,7 @@
   const OPEN_WAIT_LIMIT_MS = 120000;
   const CLOSE_WAIT_LIMIT_MS = 20000;
   const CONFIRM_WINDOW_MS = 6000;
+  const RETURN_REFRESH_GAP_MS = 2000;
 
   const TEXT = {
     checking: 'Checking…',
@@ -59,6 +60,12 @@
   // answers calls one after another, so requests sent while one hangs would only pile up
   // behind it and then run back to back.
   let statusCall = null;
+  // When the controller last asked for the status, on the monotonic clock, so that a change of
+  // the system time cannot stop the asking on return.
+  let lastStatusAt = -Infinity;
+  // The control that had the keyboard focus when it was disabled or hidden, until the focus can
+  // go back to it (or, for a hidden one, to the open card).
+  let focusOwed = null;
 
   function findInvoke() {
     const shell = window.velmoraShell;
@@ -103,8 +110,14 @@
     return value !== null && typeof value === 'object';
   }
 
+  // The pill's text, the hint and the message box are live regions: writing the same text again
+  // would make a screen reader repeat it at every status answer.
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+  }
+
   function showMessage(text, ok) {
-    message.textContent = text;
+    setText(message, text);
     message.classList.toggle('ok', ok === true);
     message.hidden = false;
   }
@@ -117,7 +130,36 @@
 
   function setPill(state, text) {
     pill.setAttribute('data-state', state);
-    statusText.textContent = text;
+    setText(statusText, text);
+  }
+
+  // A control that is disabled or hidden while it has the focus drops it to the body, and a
+  // keyboard user would have to start again from the top. The focus goes back once the control
+  // can take it; a hidden one hands it to the open card. A focus the user moved meanwhile stays.
+  function settleFocus() {
+    if (focusOwed === null) return;
+    const active = document.activeElement;
+    if (active !== null && active !== document.body && active !== focusOwed) {
+      focusOwed = null;
+      return;
+    }
+    if (focusOwed.hidden) focusOwed = openBtn;
+    if (focusOwed.disabled) return;
+    const target = focusOwed;
+    focusOwed = null;
+    target.focus();
+  }
+
+  function setEnabled(control, enabled) {
+    if (!enabled && document.activeElement === control) focusOwed = control;
+    control.disabled = !enabled;
+    settleFocus();
+  }
+
+  function setShown(control, shown) {
+    if (!shown && document.activeElement === control) focusOwed = control;
+    control.hidden = !shown;
+    settleFocus();
   }
 
   function render(state) {
@@ -127,29 +169,30 @@
     }
     if (!state.installed) {
       setPill('missing', TEXT.notSetUp);
-      openBtn.disabled = true;
-      lede.textContent = TEXT.notInstalledLede;
+      setEnabled(openBtn, false);
+      setText(lede, TEXT.notInstalledLede);
       return;
     }
-    openBtn.disabled = false;
+    setEnabled(openBtn, true);
     if (state.running) {
       setPill('running', TEXT.running);
-      openTitle.textContent = TEXT.openTitleAgain;
-      openDesc.textContent = TEXT.openDescRunning;
-      closeLink.hidden = false;
-      hint.textContent = TEXT.hintRunning;
+      setText(openTitle, TEXT.openTitleAgain);
+      setText(openDesc, TEXT.openDescRunning);
+      setShown(closeLink, true);
+      setText(hint, TEXT.hintRunning);
     } else {
       setPill('ready', TEXT.ready);
-      openTitle.textContent = TEXT.openTitle;
-      openDesc.textContent = TEXT.openDesc;
-      closeLink.hidden = true;
-      hint.textContent = TEXT.hintFirstLaunch;
+      setText(openTitle, TEXT.openTitle);
+      setText(openDesc, TEXT.openDesc);
+      setShown(closeLink, false);
+      setText(hint, TEXT.hintFirstLaunch);
     }
   }
 
   async function refresh() {
     const request = call('status');
     statusCall = request;
+    lastStatusAt = performance.now();
     let state;
     try {
       state = await request;
@@ -184,19 +227,19 @@
     clearInterval(pollTimer);
     pollTimer = null;
     currentWait = null;
-    openBtn.disabled = false;
+    setEnabled(openBtn, true);
     if (wait.expected && !done) showMessage(TEXT.slowStart);
   }
 
   async function onOpen() {
     clearMessage();
-    openBtn.disabled = true;
-    hint.textContent = TEXT.hintStarting;
+    setEnabled(openBtn, false);
+    setText(hint, TEXT.hintStarting);
     try {
       await call('open_desktop');
     } catch (reason) {
-      openBtn.disabled = false;
-      hint.textContent = TEXT.hintFirstLaunch;
+      setEnabled(openBtn, true);
+      setText(hint, TEXT.hintFirstLaunch);
       showMessage(failureText(reason));
       return;
     }
@@ -205,27 +248,31 @@
 
   async function onClose() {
     clearMessage();
-    closeLink.disabled = true;
+    setEnabled(closeLink, false);
     try {
       await call('close_desktop');
     } catch (reason) {
-      closeLink.disabled = false;
+      setEnabled(closeLink, true);
       showMessage(failureText(reason));
       return;
     }
-    closeLink.disabled = false;
-    hint.textContent = TEXT.hintClosing;
+    setEnabled(closeLink, true);
+    setText(hint, TEXT.hintClosing);
     waitForDesktop(false, CLOSE_WAIT_LIMIT_MS);
   }
 
   function disarm() {
+    if (confirmTimer !== null) clearTimeout(confirmTimer);
     confirmTimer = null;
     confirmArmed = false;
     restartTitle.textContent = TEXT.restartTitle;
     restartDesc.textContent = TEXT.restartDesc;
   }
 
-  async function onRestart() {
+  // Only a deliberate second action confirms the restart: the later clicks of a double-click
+  // (a click count above one) are ignored, and a held key's repeats are kept from clicking.
+  async function onRestart(event) {
+    if (event.detail > 1) return;
     clearMessage();
     if (!confirmArmed) {
       confirmArmed = true;
@@ -239,11 +286,11 @@
     confirmArmed = false;
     clearTimeout(confirmTimer);
     confirmTimer = null;
-    restartBtn.disabled = true;
+    setEnabled(restartBtn, false);
     try {
       await call('restart_into_velmora', { dryRun: false });
     } catch (reason) {
-      restartBtn.disabled = false;
+      setEnabled(restartBtn, true);
       showMessage(failureText(reason));
       return;
     }
@@ -253,6 +300,26 @@
   openBtn.addEventListener('click', onOpen);
   closeLink.addEventListener('click', onClose);
   restartBtn.addEventListener('click', onRestart);
+  restartBtn.addEventListener('keydown', (event) => {
+    if (event.repeat && (event.key === 'Enter' || event.key === ' ')) event.preventDefault();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && confirmArmed) disarm();
+  });
+
+  // The desktop can be opened, closed or set up elsewhere while the page stays open, so the page
+  // asks again when the user comes back to the window. The answer is judged by a running wait,
+  // as a tick's would be.
+  function refreshOnReturn() {
+    if (statusCall !== null || performance.now() - lastStatusAt < RETURN_REFRESH_GAP_MS) return;
+    poll();
+  }
+  window.addEventListener('focus', (event) => {
+    if (event.target === window) refreshOnReturn();
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') refreshOnReturn();
+  });
 
   refresh();
 

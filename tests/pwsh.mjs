@@ -22,5 +22,6 @@ export function onPath(name) {
 
 const dotnetTool = path.join(os.homedir(), '.dotnet', 'tools', 'pwsh');
 export const pwsh = onPath('pwsh') ?? (executable(dotnetTool) ? dotnetTool : null);
-// For node:test's skip option: false, or why the tests cannot run.
-export const skipWithoutPwsh = pwsh ? false : 'PowerShell 7 (pwsh) not found on PATH or in ~/.dotnet/tools';
+// For node:test's skip option: false, or why the tests cannot run. scripts/test counts skips
+// whose reason starts "missing prerequisite:" and names them on its last line.
+export const skipWithoutPwsh = pwsh ? false : 'missing prerequisite: PowerShell 7 (pwsh), not on PATH or in ~/.dotnet/tools';

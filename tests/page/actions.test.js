@@ -4,7 +4,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { withPage, READY, RUNNING, STATUS } = require('./harness');
+const { withPage, until, READY, RUNNING, STATUS } = require('./harness');
 
 const OPENED = { ok: { installed: true, running: true } };
 const CLOSED = { ok: { installed: true, running: false } };
@@ -246,5 +246,132 @@ test('restart: a failure re-enables the card with the confirmation texts; the ne
     await p.run(6000);
     assert.deepEqual(await p.view(), READY);
     assert.equal((await p.commands()).filter((c) => c === 'restart_into_velmora').length, 1);
+  });
+});
+
+function focusedId(p) {
+  return p.page.evaluate(() => (document.activeElement === document.body ? 'body' : document.activeElement.id));
+}
+
+// The browser moves the focus off a disabled control at its next rendering update.
+function focusDropped(p) {
+  return until(p.page, () => document.activeElement === document.body);
+}
+
+// The key held down on the restart card: every press after the first is the keyboard's auto-repeat.
+function holdKey(key) {
+  return async (p) => {
+    await p.page.focus('#restart-btn');
+    for (let i = 0; i < 5; i++) await p.page.keyboard.down(key);
+    await p.page.keyboard.up(key);
+  };
+}
+
+test('restart: the later clicks of a double-click and the repeats of a held key do not confirm', async () => {
+  const gestures = [
+    ['double-click', (p) => p.page.dblclick('#restart-btn'), (p) => p.click('#restart-btn')],
+    ['triple-click', (p) => p.page.click('#restart-btn', { clickCount: 3 }), (p) => p.click('#restart-btn')],
+    ['held Enter', holdKey('Enter'), (p) => p.page.keyboard.press('Enter')],
+    ['held Space', holdKey(' '), (p) => p.page.keyboard.press(' ')],
+  ];
+  for (const [name, gesture, deliberate] of gestures) {
+    await withPage({ script: { status: [STATUS.ready], restart_into_velmora: ['hold'] } }, async (p) => {
+      await gesture(p);
+      assert.deepEqual(await p.view(), { ...READY, ...ARMED }, name + ': armed, not restarting');
+      assert.deepEqual(await p.commands(), ['status'], name);
+
+      await p.run(1000);
+      await deliberate(p);
+      assert.deepEqual(await p.view(), { ...READY, ...ARMED, restartDisabled: true }, name);
+      assert.deepEqual((await p.calls()).slice(1), [
+        { command: 'restart_into_velmora', via: 'shell', args: { dryRun: false } },
+      ], name + ': a deliberate second action restarts once');
+    });
+  }
+});
+
+test('restart: Escape while armed brings the resting texts back and cancels the timer', async () => {
+  await withPage({ script: { status: [STATUS.ready], restart_into_velmora: ['hold'] } }, async (p) => {
+    await p.click('#restart-btn');
+    await p.run(3000);
+    // The focus may be anywhere on the page.
+    await p.page.evaluate(() => document.activeElement.blur());
+    await p.page.keyboard.press('Escape');
+    assert.deepEqual(await p.view(), READY);
+
+    // Armed anew: the first arming's timer, had it survived, would disarm at 6000 ms.
+    await p.click('#restart-btn');
+    await p.run(5999);
+    assert.deepEqual(await p.view(), { ...READY, ...ARMED });
+    await p.run(1);
+    assert.deepEqual(await p.view(), READY);
+    assert.deepEqual(await p.commands(), ['status'], 'nothing was restarted');
+
+    // Escape at rest changes nothing.
+    await p.page.keyboard.press('Escape');
+    assert.deepEqual(await p.view(), READY);
+  });
+});
+
+test('focus: a control that fails its call has the keyboard focus again', async () => {
+  const cases = [
+    ['failed open', STATUS.ready, 'open_desktop', '#open-btn', ['Enter']],
+    ['failed confirmed restart', STATUS.ready, 'restart_into_velmora', '#restart-btn', ['Enter', 'Enter']],
+    ['failed close', STATUS.running, 'close_desktop', '#close-link', ['Enter']],
+  ];
+  for (const [name, status, command, selector, keys] of cases) {
+    await withPage({ script: { status: [status], [command]: ['hold'] } }, async (p) => {
+      await p.page.focus(selector);
+      for (const key of keys) await p.page.keyboard.press(key);
+      assert.equal(await p.pendingCount(command), 1, name);
+      await focusDropped(p);
+      await p.settle(command, { fail: 'refused' });
+      assert.equal(await focusedId(p), selector.slice(1), name);
+      assert.equal((await p.view()).message.text, 'refused', name);
+    });
+  }
+});
+
+test('focus: back on the open card when a record enables it, and kept where the user moved it', async () => {
+  await withPage({ script: { status: [STATUS.ready], open_desktop: [OPENED] } }, async (p) => {
+    await p.page.focus('#open-btn');
+    await p.page.keyboard.press('Enter');
+    await focusDropped(p);
+    await p.run(2000);
+    assert.equal(await focusedId(p), 'open-btn', 'the first record of the wait enabled it');
+  });
+  await withPage({ script: { status: [STATUS.ready], open_desktop: [{ fail: 'refused' }] } }, async (p) => {
+    await p.script('open_desktop', 'hold');
+    await p.page.focus('#open-btn');
+    await p.page.keyboard.press('Enter');
+    await p.page.focus('#restart-btn');
+    await p.settle('open_desktop', { fail: 'refused' });
+    assert.equal(await focusedId(p), 'restart-btn');
+  });
+});
+
+test('focus: a close link hidden by the stop hands the focus to the open card', async () => {
+  await withPage({ script: { status: [STATUS.running], close_desktop: ['hold'] } }, async (p) => {
+    await p.page.focus('#close-link');
+    await p.page.keyboard.press('Enter');
+    await focusDropped(p);
+    await p.settle('close_desktop', CLOSED);
+    assert.equal(await focusedId(p), 'close-link', 'enabled again as soon as close_desktop answered');
+    await p.script('status', STATUS.ready);
+    await p.run(2000);
+    assert.deepEqual(await p.view(), READY);
+    assert.equal(await focusedId(p), 'open-btn');
+  });
+  // Hidden while its call is still under way (a refresh on return found the desktop stopped).
+  await withPage({ script: { status: [STATUS.running], close_desktop: ['hold'] } }, async (p) => {
+    await p.page.focus('#close-link');
+    await p.page.keyboard.press('Enter');
+    await focusDropped(p);
+    await p.script('status', STATUS.ready);
+    await p.run(2000);
+    await p.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    assert.equal((await p.view()).closeHidden, true);
+    await p.settle('close_desktop', { fail: 'refused' });
+    assert.equal(await focusedId(p), 'open-btn');
   });
 });

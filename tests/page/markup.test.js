@@ -6,9 +6,10 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { withPage, STATUS } = require('./harness');
 
-// One line per element or non-blank text node; attributes other than id and
-// class in sorted order.
-function outline() {
+// One line per element or non-blank text node of the live body, or of the
+// body of the markup as served, before any script could touch it; attributes
+// other than id and class in sorted order.
+async function outline(served) {
   const lines = [];
   const walk = (node, depth) => {
     for (const child of node.childNodes) {
@@ -30,7 +31,12 @@ function outline() {
       walk(child, depth + 1);
     }
   };
-  walk(document.body, 0);
+  let root = document.body;
+  if (served) {
+    const text = await (await fetch('/index.html')).text();
+    root = new DOMParser().parseFromString(text, 'text/html').body;
+  }
+  walk(root, 0);
   return lines.join('\n');
 }
 
@@ -45,7 +51,7 @@ header.top
       "Switch"
   div#status-pill.pill [data-state=checking]
     span.dot
-    span#status-text
+    span#status-text [role=status]
       "Checking…"
 main
   h1
@@ -83,15 +89,17 @@ main
   div.foot-row
     button#close-link.link [hidden] [type=button]
       "Close Velmora desktop"
-    span#hint.hint
+    span#hint.hint [role=status]
       "First launch takes about a minute."
-  div#message.message [hidden]
+  div#message.message [dir=auto] [hidden] [role=alert]
 script [src=main.js]`.trim();
 
 test('the markup is the launcher tree with its ids, classes, texts and icons', async () => {
   // Status held: the script has run but nothing has been rendered yet.
   await withPage({}, async ({ page }) => {
-    assert.equal(await page.evaluate(outline), BODY);
+    assert.equal(await page.evaluate(outline, false), BODY);
+    // The live regions are there from the start, so that their first change is announced.
+    assert.equal(await page.evaluate(outline, true), BODY);
     const head = await page.evaluate(() => ({
       lang: document.documentElement.lang,
       charset: document.characterSet,
@@ -377,5 +385,84 @@ test('message box: red look when shown, green with the ok class', async () => {
       'background-color': 'rgba(55, 211, 154, 0.08)',
       color: 'rgb(213, 247, 230)',
     });
+  });
+});
+
+test('message box: line breaks show and a long token wraps inside the box', async () => {
+  const token = 'C:\\Users\\Public\\AppData\\Local\\Packages\\' + '{3f2504e0-4f89-11d3-9a0c-0305e82c3301}'.repeat(10);
+  const cases = [
+    ['line feed', '\n'],
+    ['carriage return and line feed, as Windows writes', '\r\n'],
+  ];
+  for (const [name, eol] of cases) {
+    const text = 'Could not start the Velmora desktop: the path was not found.' + eol + 'Path: ' + token.slice(0, 400);
+    assert.equal(token.slice(0, 400).length, 400);
+    await withPage({ script: { status: [STATUS.ready], open_desktop: [{ fail: text }] } }, async ({ page }) => {
+      await page.click('#open-btn');
+      const seen = await page.evaluate(() => {
+        const message = document.getElementById('message');
+        const node = message.firstChild;
+        const box = message.getBoundingClientRect();
+        const style = getComputedStyle(message);
+        const inner = {
+          left: box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft),
+          right: box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight),
+        };
+        const range = document.createRange();
+        const charTop = (index) => {
+          range.setStart(node, index);
+          range.setEnd(node, index + 1);
+          return range.getBoundingClientRect().top;
+        };
+        range.selectNodeContents(message);
+        const lines = Array.from(range.getClientRects());
+        const root = document.documentElement;
+        return {
+          secondLineBelow: charTop(node.data.indexOf('Path:')) > charTop(0),
+          lineBoxes: lines.length,
+          outside: lines.filter((r) => r.left < inner.left - 0.5 || r.right > inner.right + 0.5).length,
+          boxInWindow: box.left >= 0 && box.right <= window.innerWidth,
+          boxScrolls: message.scrollWidth > message.clientWidth,
+          page: [root.scrollWidth, root.clientWidth],
+        };
+      });
+      assert.deepEqual(
+        { ...seen, lineBoxes: seen.lineBoxes > 3 },
+        { secondLineBelow: true, lineBoxes: true, outside: 0, boxInWindow: true, boxScrolls: false, page: [580, 580] },
+        name,
+      );
+    });
+  }
+});
+
+test('close link: a target of at least 24 × 24 px that looks and sits as its plain text did', async () => {
+  await withPage({ script: { status: [STATUS.running] } }, async ({ page }) => {
+    const measure = () => {
+      const rect = (element) => {
+        const r = element.getBoundingClientRect();
+        return { x: r.x, y: r.y, w: r.width, h: r.height };
+      };
+      const link = document.getElementById('close-link');
+      const text = document.createRange();
+      text.selectNodeContents(link);
+      return {
+        target: rect(link),
+        text: rect(text),
+        row: rect(document.querySelector('.foot-row')),
+        hint: rect(document.getElementById('hint')),
+      };
+    };
+    const now = await page.evaluate(measure);
+    assert.ok(now.target.w >= 24 && now.target.h >= 24, JSON.stringify(now.target));
+    // The link as a bare line of text, as it was drawn before it had a target of its own.
+    await page.evaluate(() => {
+      const link = document.getElementById('close-link');
+      link.style.minWidth = '0';
+      link.style.minHeight = '0';
+      link.style.margin = '0';
+    });
+    const bare = await page.evaluate(measure);
+    assert.ok(bare.target.h < 24, 'the bare text is the small target');
+    assert.deepEqual({ text: now.text, row: now.row, hint: now.hint }, { text: bare.text, row: bare.row, hint: bare.hint });
   });
 });

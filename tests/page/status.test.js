@@ -172,3 +172,121 @@ test('the command function is the shell core first, then the bridge, taken once 
     });
   }
 });
+
+// The window gains the focus, or the page becomes visible or hidden, as the shells report it.
+function comeBack(page, how) {
+  return page.evaluate((kind) => {
+    if (kind === 'focus') {
+      window.dispatchEvent(new Event('focus'));
+      return;
+    }
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => kind });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, how);
+}
+
+async function statusCount(p) {
+  return (await p.commands()).filter((c) => c === 'status').length;
+}
+
+test('coming back to the window asks for the status again and shows the answer', async () => {
+  const cases = [
+    ['the window gains the focus', ['focus'], 2, RUNNING],
+    ['the page becomes visible', ['visible'], 2, RUNNING],
+    ['the page becomes hidden', ['hidden'], 1, READY],
+    ['focus and visibility together ask once', ['visible', 'focus'], 2, RUNNING],
+  ];
+  for (const [name, events, asked, shown] of cases) {
+    await withPage({ script: { status: [STATUS.ready, STATUS.running] } }, async (p) => {
+      await p.run(2000);
+      for (const event of events) await comeBack(p.page, event);
+      assert.equal(await statusCount(p), asked, name);
+      assert.deepEqual(await p.view(), shown, name);
+    });
+  }
+});
+
+test('a return within 2000 ms of the last request asks nothing; one after it asks again', async () => {
+  await withPage({ script: { status: [STATUS.ready] } }, async (p) => {
+    await comeBack(p.page, 'focus');
+    assert.equal(await statusCount(p), 1, 'the request at load is fresh');
+    await p.run(1999);
+    await comeBack(p.page, 'visible');
+    assert.equal(await statusCount(p), 1);
+    await p.run(1);
+    await comeBack(p.page, 'focus');
+    assert.equal(await statusCount(p), 2);
+    await p.run(1000);
+    await comeBack(p.page, 'focus');
+    await p.run(999);
+    await comeBack(p.page, 'visible');
+    assert.equal(await statusCount(p), 2, 'the gap counts from the last request');
+    await p.run(1);
+    await comeBack(p.page, 'visible');
+    assert.equal(await statusCount(p), 3);
+  });
+});
+
+test('a return while a status request is unanswered asks nothing', async () => {
+  await withPage({ script: { status: ['hold'] } }, async (p) => {
+    await p.run(5000);
+    await comeBack(p.page, 'focus');
+    await comeBack(p.page, 'visible');
+    assert.equal(await statusCount(p), 1);
+    await p.settle('status', STATUS.missing);
+    await p.script('status', STATUS.ready);
+    await comeBack(p.page, 'focus');
+    assert.equal(await statusCount(p), 2, 'answered: the next return asks');
+    // The record shows as any other: the open card enabled, the not-installed lead sentence kept.
+    assert.deepEqual(await p.view(), {
+      ...READY,
+      lede: 'The Velmora environment has not been installed on this PC yet.',
+    });
+  });
+});
+
+test('a return during an open wait: its answer ends the wait like a tick would', async () => {
+  await withPage({ script: { status: [STATUS.ready], open_desktop: [{ ok: null }] } }, async (p) => {
+    await p.click('#open-btn');
+    // The first tick's request hangs, so a later return finds one unanswered and asks nothing;
+    // once it has answered, the return asks, and its running record ends the wait.
+    await p.script('status', 'hold');
+    await p.run(2000);
+    await p.run(3000);
+    await comeBack(p.page, 'focus');
+    assert.equal(await statusCount(p), 2);
+    await p.settle('status', STATUS.ready);
+    await p.script('status', STATUS.running);
+    await comeBack(p.page, 'focus');
+    assert.equal(await statusCount(p), 3);
+    assert.deepEqual(await p.view(), RUNNING);
+    await p.run(10000);
+    assert.equal(await statusCount(p), 3, 'the wait has ended');
+  });
+});
+
+test('status answers that repeat what the page shows leave its live regions untouched', async () => {
+  const cases = [
+    ['the same record at every tick', [STATUS.ready, STATUS.ready]],
+    ['the same failure at every tick', [{ fail: 'busy' }, { fail: 'busy' }]],
+  ];
+  for (const [name, answers] of cases) {
+    await withPage({ script: { status: [STATUS.ready], open_desktop: [{ ok: null }] } }, async (p) => {
+      await p.click('#open-btn');
+      await p.script('status', ...answers);
+      await p.run(2000);
+      await p.page.evaluate(() => {
+        window.__liveChanges = 0;
+        const observer = new MutationObserver((records) => {
+          window.__liveChanges += records.length;
+        });
+        for (const id of ['status-text', 'hint', 'message']) {
+          observer.observe(document.getElementById(id), { childList: true, characterData: true, subtree: true, attributes: true });
+        }
+      });
+      await p.run(6000);
+      assert.equal(await statusCount(p), 1 + 4, name);
+      assert.equal(await p.page.evaluate(() => window.__liveChanges), 0, name);
+    });
+  }
+});

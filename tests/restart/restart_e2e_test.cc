@@ -2,7 +2,7 @@
 // dispatcher and POSIX platform layer, and a stand-in powershell.exe first on PATH records what
 // it was given and answers as each test asks. Where PowerShell 7 is installed, the elevation
 // command and the elevated one also run in it for real, and so does the deployed script, against
-// stand-ins for bcdedit and shutdown.
+// stand-ins for bcdedit and shutdown and a recording restart type loaded before it.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -36,6 +36,7 @@ using namespace std::string_literals;
 const fs::path kInvoke = VELMORA_INVOKE_PATH;
 const fs::path kStandIns = VELMORA_STANDINS_DIR;
 const fs::path kStartProcess = VELMORA_START_PROCESS_PS1;
+const fs::path kRecordRestart = VELMORA_RECORD_RESTART_PS1;
 const fs::path kScriptSource = VELMORA_BOOT_SWITCH_SOURCE;
 const std::string kScriptSha256 = VELMORA_BOOT_SWITCH_SHA256;
 const fs::path kFixtures = VELMORA_FIXTURES_DIR;
@@ -378,10 +379,13 @@ class RestartInPowerShell : public RestartEndToEnd {
  protected:
   void SetUp() override {
     const auto pwsh = find_pwsh();
-    if (!pwsh) GTEST_SKIP() << "PowerShell 7 (pwsh) is not installed";
+    if (!pwsh) GTEST_SKIP() << "missing prerequisite: PowerShell 7 (pwsh) is not installed";
     env["VELMORA_STANDIN_PWSH"] = pwsh->string();
     env["VELMORA_STANDIN_ELEVATED_PWSH"] = pwsh->string();
     env["VELMORA_STANDIN_PRELUDE"] = kStartProcess.string();
+    env["VELMORA_STANDIN_ELEVATED_PRELUDE"] = kRecordRestart.string();
+    env["VELMORA_RESTART_RECORD"] = restarts().string();
+    env["VELMORA_RESTART_ANSWER"] = std::nullopt;
     env["VELMORA_STANDIN_ELEVATED_ARGS"] = elevated_record().string();
     env["VELMORA_START_PROCESS_RECORD"] = start_process_record().string();
     env["VELMORA_BOOT_CALLS"] = boot_calls().string();
@@ -415,6 +419,7 @@ class RestartInPowerShell : public RestartEndToEnd {
   fs::path elevated_record() const { return temp.path() / "elevated-args"; }
   fs::path start_process_record() const { return temp.path() / "start-process"; }
   fs::path boot_calls() const { return temp.path() / "boot-calls"; }
+  fs::path restarts() const { return temp.path() / "restarts"; }
   fs::path log() const { return folder() / "boot-switch.log"; }
 
   // The log's messages, without their time stamps.
@@ -465,19 +470,71 @@ TEST_F(RestartInPowerShell, ARealRunSetsTheOverrideAndSchedulesTheRestart) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(
       read_lines(boot_calls()),
-      (std::vector<std::string>{kEnumCall, "bcdedit\t/set\t{fwbootmgr}\tbootsequence\t" + kUbuntu,
-                                "shutdown\t/r\t/t\t8\t/c\tRestarting into Velmora"}));
-  EXPECT_EQ(log_messages().back(), "rebooting in 8 seconds");
+      (std::vector<std::string>{kEnumCall, "bcdedit\t/set\t{fwbootmgr}\tbootsequence\t" + kUbuntu}))
+      << "shutdown.exe is never called";
+  // The shutdown privilege enabled, then a restart 8 seconds ahead with SHUTDOWN_RESTART alone:
+  // no force flag, so apps are asked to close and may keep the user from losing work.
+  const auto calls = read_lines(restarts());
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[1], "LookupPrivilegeValueW\t0\tSeShutdownPrivilege");
+  EXPECT_TRUE(calls[2].starts_with("AdjustTokenPrivileges\t")) << calls[2];
+  EXPECT_EQ(calls[4], "InitiateShutdownW\t0\tRestarting into Velmora\t8\t0x4\t0x80000000");
+  const auto messages = log_messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], "rebooting in 8 seconds");
+  EXPECT_EQ(
+      messages.back(),
+      "a cancelled restart leaves the one-time boot choice set: Windows starts Velmora at the "
+      "next restart");
+}
+
+TEST_F(RestartInPowerShell, ARestartWindowsRefusesIsAFailure) {
+  env["VELMORA_RESTART_ANSWER"] = "1190";
+  const Finished run = restart(false);
+  EXPECT_EQ(run.out, json_line(kCouldNotRun + "1). ")) << run.err;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(log_messages().back(), "ERROR: InitiateShutdownW error=1190");
 }
 
 TEST_F(RestartInPowerShell, ScriptExitCodeComesBack) {
-  env["VELMORA_BCDEDIT_LISTING"] = (kFixtures / "bcdedit-german.txt").string();
+  env["VELMORA_BCDEDIT_LISTING"] = (kFixtures / "bcdedit-no-linux.txt").string();
   const Finished run = restart(false);
   EXPECT_EQ(run.out, json_line(kNoEntry)) << run.err;
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(read_lines(elevated_record()).size(), 5u);
   EXPECT_EQ(log_messages(),
-            (std::vector<std::string>{"bcdedit exit=0", "no Linux firmware entry found"}));
+            (std::vector<std::string>{
+                "bcdedit exit=0",
+                "entry {0a6e4d1c-52f3-4b8a-9e07-6c2d91f3a5b4} :: UEFI: PXE IPv4 Intel(R) Ethernet "
+                "Connection I219-V",
+                "no Linux firmware entry found"}));
+}
+
+TEST_F(RestartInPowerShell, ALocalizedListingFindsTheEntry) {
+  env["VELMORA_BCDEDIT_LISTING"] = (kFixtures / "bcdedit-german.txt").string();
+  const Finished run = restart(true);
+  EXPECT_EQ(run.out, json_line("linux-entry-found")) << run.err;
+  EXPECT_EQ(log_messages().back(), "dry run: would boot " + kUbuntu + " (ubuntu)");
+}
+
+// A link planted at the log while the prompt is open: the elevated script refuses before it
+// reads or sets anything, and the link's target stays as it was.
+TEST_F(RestartInPowerShell, ALinkAtTheLogIsRefused) {
+  const fs::path target = temp.path() / "not-yours";
+  write_file(target, "kept\n");
+  const fs::path plant = temp.path() / "plant.ps1";
+  write_file(plant, "[IO.File]::CreateSymbolicLink('" + log().string() + "', '" + target.string() +
+                        "') | Out-Null\n" + read_file(kRecordRestart));
+  env["VELMORA_STANDIN_ELEVATED_PRELUDE"] = plant.string();
+
+  const Finished run = restart(false);
+  // Here the elevated PowerShell shares the outer one's standard error, so its reason shows.
+  EXPECT_TRUE(run.out.starts_with("\"" + kCouldNotRun + "1). boot-switch: refused")) << run.out;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(read_file(target), "kept\n");
+  EXPECT_TRUE(fs::is_symlink(log()));
+  EXPECT_FALSE(fs::exists(boot_calls())) << "bcdedit ran";
+  EXPECT_FALSE(fs::exists(restarts())) << "a restart was asked for";
 }
 
 struct SwapCase {

@@ -1,6 +1,7 @@
 // Runs native/boot-switch.ps1 under PowerShell 7 against saved `bcdedit /enum firmware` listings
-// and against recording stand-ins for bcdedit and shutdown. Each run works on its own copy of the
-// script in its own temporary folder, because the script writes its log beside itself.
+// and against recording stand-ins for bcdedit and shutdown and a recording restart type loaded
+// before the script. Each run works on its own copy of the script in its own temporary folder,
+// because the script writes its log beside itself.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -15,6 +16,7 @@ import { onPath, pwsh, skipWithoutPwsh } from '../pwsh.mjs';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const scriptSource = path.join(root, 'native', 'boot-switch.ps1');
 const fixture = (name) => path.join(root, 'tests', 'fixtures', `bcdedit-${name}.txt`);
+const restartRecorder = path.join(root, 'tests', 'script', 'record-restart.ps1');
 
 const skip = skipWithoutPwsh;
 // The .NET tool's pwsh is a shim that starts `dotnet` from PATH; the child gets a folder with that one link.
@@ -23,6 +25,7 @@ const cat = onPath('cat') ?? '/bin/cat';
 
 const STAMP = /^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})  (?=\S)/;
 const SHUTDOWN_SAYS = 'shutdown stand-in: restart scheduled';
+const CANCEL_NOTE = 'a cancelled restart leaves the one-time boot choice set: Windows starts Velmora at the next restart';
 
 const UBUNTU = '{3f1c2a7e-8b4d-11ee-9c21-00155d7a4b10}';
 const PXE = '{0a6e4d1c-52f3-4b8a-9e07-6c2d91f3a5b4}';
@@ -37,11 +40,12 @@ const sh = (text) => `'${String(text).replaceAll("'", `'\\''`)}'`;
 const folders = [];
 after(() => Promise.all(folders.map((dir) => fsp.rm(dir, { recursive: true, force: true }))));
 
-async function sandbox({ listing = fixture('ubuntu'), enumExit = 0, setExit = 0, shutdownExit = 0 } = {}) {
+async function sandbox({ listing = fixture('ubuntu'), enumExit = 0, setExit = 0, shutdownExit = 0, restartAnswer = 0 } = {}) {
   const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'boot-switch-'));
   folders.push(dir);
   const bin = path.join(dir, 'bin');
   const calls = path.join(dir, 'calls');
+  const restarts = path.join(dir, 'restarts');
   await fsp.mkdir(bin);
   await fsp.copyFile(scriptSource, path.join(dir, 'boot-switch.ps1'));
   const record = (name) => `{ printf '%s' ${name}; printf '\\t%s' "$@"; printf '\\n'; } >> ${sh(calls)}`;
@@ -76,11 +80,13 @@ async function sandbox({ listing = fixture('ubuntu'), enumExit = 0, setExit = 0,
     DOTNET_CLI_TELEMETRY_OPTOUT: '1',
     POWERSHELL_TELEMETRY_OPTOUT: '1',
     POWERSHELL_UPDATECHECK: 'Off',
+    VELMORA_RESTART_RECORD: restarts,
+    VELMORA_RESTART_ANSWER: String(restartAnswer),
   };
   for (const name of ['DOTNET_ROOT', 'TMPDIR', 'LANG']) {
     if (process.env[name]) env[name] = process.env[name];
   }
-  return { dir, bin, calls, env, script: path.join(dir, 'boot-switch.ps1'), log: path.join(dir, 'boot-switch.log') };
+  return { dir, bin, calls, restarts, env, script: path.join(dir, 'boot-switch.ps1'), log: path.join(dir, 'boot-switch.log') };
 }
 
 function pwshRun(box, args) {
@@ -100,15 +106,24 @@ function pwshRun(box, args) {
   });
 }
 
-// Runs the script as the program does (-ExecutionPolicy Bypass -File) and gathers all it left behind.
-async function runScript(box, args = [], { withLog = true } = {}) {
-  const result = await pwshRun(box, ['-ExecutionPolicy', 'Bypass', '-File', box.script, ...args]);
-  assert.equal(result.stderr, '', 'the script writes nothing to standard error');
+// Runs the script as the program does (-ExecutionPolicy Bypass -File) and gathers all it left
+// behind. A real run goes through the recording restart type, loaded first in the same process.
+async function runScript(box, args = [], { withLog = true, script = box.script, stderr = '' } = {}) {
+  const real = !args.includes('-DryRun');
+  const quoted = (text) => `'${text.replaceAll("'", "''")}'`;
+  const argument = (text) => (/^-[A-Za-z]+$/.test(text) ? text : quoted(text));
+  const result = await pwshRun(box, real
+    ? ['-ExecutionPolicy', 'Bypass', '-Command',
+      `. ${quoted(restartRecorder)}; & ${quoted(script)} ${args.map(argument).join(' ')}; exit $LASTEXITCODE`]
+    : ['-ExecutionPolicy', 'Bypass', '-File', script, ...args]);
+  if (typeof stderr === 'string') assert.equal(result.stderr, stderr, 'what the script writes to standard error');
+  else assert.match(result.stderr, stderr);
   return {
     code: result.code,
     out: result.stdout.split(/\r?\n/).filter((line) => line !== ''),
     log: withLog ? await readLog(box) : null,
     calls: await readCalls(box),
+    restarts: await readCalls(box, box.restarts),
   };
 }
 
@@ -130,9 +145,9 @@ async function readLog(box) {
   });
 }
 
-async function readCalls(box) {
+async function readCalls(box, file = box.calls) {
   try {
-    const text = await fsp.readFile(box.calls, 'utf8');
+    const text = await fsp.readFile(file, 'utf8');
     return text.split('\n').filter((line) => line !== '').map((line) => line.split('\t'));
   } catch (error) {
     if (error.code === 'ENOENT') return [];
@@ -158,7 +173,23 @@ function isolated() {
 
 const enumCall = ['bcdedit', '/enum', 'firmware'];
 const setCall = (id) => ['bcdedit', '/set', '{fwbootmgr}', 'bootsequence', id];
-const shutdownCall = ['shutdown', '/r', '/t', '8', '/c', 'Restarting into Velmora'];
+// What a real run asks of the system for its restart, through the recording type: the shutdown
+// privilege enabled in its own token, then a restart 8 seconds ahead with the comment, and no
+// force flag (SHUTDOWN_RESTART alone), as a planned one.
+const restartCalls = [
+  ['OpenProcessToken', '-1', '0x28'],
+  ['LookupPrivilegeValueW', '0', 'SeShutdownPrivilege'],
+  ['AdjustTokenPrivileges', '23130', 'False', '01-00-00-00-13-00-00-00-00-00-00-00-02-00-00-00', '16'],
+  ['CloseHandle', '23130'],
+  ['InitiateShutdownW', '0', 'Restarting into Velmora', '8', '0x4', '0x80000000'],
+];
+const SHUTDOWN_FORCE_OTHERS = 0x1;
+const SHUTDOWN_FORCE_SELF = 0x2;
+const SHUTDOWN_RESTART = 0x4;
+
+// The script without its comments, for rules about what it does.
+const scriptCode = () => fs.readFileSync(scriptSource, 'ascii').split('\n')
+  .map((line) => line.replace(/(^|\s)#.*$/, '')).join('\n');
 
 test('the script text is plain ASCII with LF line ends, an empty first line, then param and a three-line header', () => {
   const bytes = fs.readFileSync(scriptSource);
@@ -172,9 +203,48 @@ test('the script text is plain ASCII with LF line ends, an empty first line, the
     'exactly three comment lines follow the param line');
   assert.equal(lines.at(-1), '', 'the last line ends with LF');
   // Windows PowerShell 5.1 runs it on the PC; these operators exist only in PowerShell 7.
-  for (const operator of ['&&', '||', '??']) {
-    assert.ok(!bytes.toString('ascii').includes(operator), `no PowerShell 7 operator ${operator}`);
+  for (const operator of ['&&', '||', '??', '?.', '$IsWindows']) {
+    assert.ok(!bytes.toString('ascii').includes(operator), `nothing of PowerShell 7 only: ${operator}`);
   }
+});
+
+// Add-Type compiles through the user's TEMP folder, where a process of the user could swap the
+// assembly before the elevated PowerShell loads it.
+test('the script compiles nothing: no Add-Type, no compiler', () => {
+  assert.doesNotMatch(scriptCode(), /Add-Type|CSharpCodeProvider|CodeDom|csc\.exe/i);
+});
+
+// A time-out above zero makes shutdown.exe close apps by force, without asking them to save.
+test('nothing in the script or the program asks Windows for a forced close', () => {
+  const sources = [scriptSource];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const file = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else if (/\.(cc|h|ps1|js|json|rc|manifest)$/.test(entry.name)) sources.push(file);
+    }
+  };
+  walk(path.join(root, 'native'));
+  walk(path.join(root, 'src'));
+  for (const file of sources) {
+    const code = file === scriptSource ? scriptCode() : fs.readFileSync(file, 'utf8');
+    const where = path.relative(root, file);
+    for (const [, args] of code.matchAll(/\bshutdown(?:\.exe)?['"]?((?:[ \t,]+['"]?[/-][^\s'",)]*['"]?(?:[ \t,]+['"]?[^/\s'",-][^\s'",)]*['"]?)?)+)/gi)) {
+      assert.doesNotMatch(args, /[/-]f\b/i, `${where}: shutdown${args}`);
+      for (const [, seconds] of args.matchAll(/[/-]t\W+(\d+)/gi)) {
+        assert.equal(Number(seconds), 0, `${where}: shutdown${args} (a time-out above zero forces)`);
+      }
+    }
+    assert.doesNotMatch(code, /SHUTDOWN_FORCE_|EWX_FORCE|ExitWindowsEx|InitiateSystemShutdown|(?:Restart|Stop)-Computer|\bshutdown\.exe\b.*\/f/,
+      `${where} asks for a forced close`);
+  }
+  // The flags the script passes are its own named constants, and none of them forces.
+  const flags = /InitiateShutdownW\([^)]*\$(\w+)\s*,\s*\$\w+\)/.exec(scriptCode().replace(/`?\n\s*/g, ' '));
+  assert.ok(flags, 'the script restarts through InitiateShutdownW with named flags');
+  const value = new RegExp(`\\$${flags[1]}\\s*=\\s*(0x[0-9a-f]+|\\d+)`, 'i').exec(scriptCode());
+  assert.ok(value, `$${flags[1]} is set once to a number`);
+  assert.equal(Number(value[1]) & (SHUTDOWN_FORCE_OTHERS | SHUTDOWN_FORCE_SELF), 0, 'no force flag');
+  assert.equal(Number(value[1]) & SHUTDOWN_RESTART, SHUTDOWN_RESTART, 'a restart');
 });
 
 describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availableParallelism()) }, () => {
@@ -228,9 +298,13 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
       outcome: 'dry run: would boot {9f3a61d0-4c2e-4b87-a1d5-e6082c7b94f2} (Kalilinuxefi)',
     },
     {
-      name: 'a block whose line reads "Identifier" adds no entry',
+      // The label is not read: "Identifier" with a capital counts like any other.
+      name: 'a block whose label reads "Identifier" is an entry like any other',
       listing: 'capital-identifier', code: 0, out: ['{b40d8a2e-93f5-4c1e-a6b7-05f2d9e8c314}'],
-      entries: ['{b40d8a2e-93f5-4c1e-a6b7-05f2d9e8c314} :: Velmora'],
+      entries: [
+        '{2c7f0e95-6d1b-4a38-bf42-81e9a3c05d67} :: ubuntu',
+        '{b40d8a2e-93f5-4c1e-a6b7-05f2d9e8c314} :: Velmora',
+      ],
       outcome: 'dry run: would boot {b40d8a2e-93f5-4c1e-a6b7-05f2d9e8c314} (Velmora)',
     },
     {
@@ -239,9 +313,31 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
       entries: ['{6e0b4f27-d83a-4c91-b5f6-2a9d07e1c348} :: ', '{d17a5c03-2b9e-4f68-8e4d-c06f31a92b75} :: Velmora'],
       outcome: 'dry run: would boot {d17a5c03-2b9e-4f68-8e4d-c06f31a92b75} (Velmora)',
     },
+    // bcdedit translates its titles and the label "identifier", never the element names; the
+    // named identifiers and the values of other lines (displayorder, default, resumeobject) are
+    // no entries.
     {
-      name: 'a listing in another language has no entry: NOENTRY, 2',
-      listing: 'german', code: 2, out: ['NOENTRY'], entries: [], outcome: 'no Linux firmware entry found',
+      name: 'German Windows ("Bezeichner"): the Linux entry is found',
+      listing: 'german', code: 0, out: [UBUNTU],
+      entries: [`${UBUNTU} :: ubuntu`, '{5b8e2f19-7a4c-4d03-b6e1-92c0d4a8f735} :: UEFI: SanDisk USB 3.2Gen1'],
+      outcome: `dry run: would boot ${UBUNTU} (ubuntu)`,
+    },
+    {
+      name: 'French Windows ("identificateur"): Velmora wins over GRUB before it',
+      listing: 'french', code: 0, out: [VELMORA],
+      entries: [`${FIRST_LINUX} :: debian GRUB`, `${VELMORA} :: Velmora`],
+      outcome: `dry run: would boot ${VELMORA} (Velmora)`,
+    },
+    {
+      name: 'Japanese Windows (label and titles in Japanese): the Linux entry is found',
+      listing: 'japanese', code: 0, out: [LINUX_BOOT_MANAGER],
+      entries: [`${PXE} :: UEFI: PXE IPv4 Realtek PCIe GBE Family Controller`, `${LINUX_BOOT_MANAGER} :: Linux Boot Manager`],
+      outcome: `dry run: would boot ${LINUX_BOOT_MANAGER} (Linux Boot Manager)`,
+    },
+    {
+      name: 'a listing without a Linux entry: NOENTRY, 2',
+      listing: 'no-linux', code: 2, out: ['NOENTRY'],
+      entries: [`${PXE} :: UEFI: PXE IPv4 Intel(R) Ethernet Connection I219-V`], outcome: 'no Linux firmware entry found',
     },
     {
       name: 'an empty listing: NOENTRY, 2',
@@ -317,18 +413,22 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
 
   psTest('only the stand-ins for bcdedit and shutdown can be reached', () => isolated());
 
-  psTest('real run: override on {fwbootmgr}, then a restart in 8 seconds, exit 0', async () => {
+  psTest('real run: override on {fwbootmgr}, then a restart in 8 seconds that forces nothing, exit 0', async () => {
     await isolated();
     const box = await sandbox({ listing: fixture('ubuntu') });
     const run = await runScript(box);
-    assert.deepEqual(run.calls, [enumCall, setCall(UBUNTU), shutdownCall]);
+    assert.deepEqual(run.calls, [enumCall, setCall(UBUNTU)], 'shutdown.exe is never called');
+    assert.deepEqual(run.restarts, restartCalls);
+    const flags = Number(run.restarts.at(-1)[4]);
+    assert.equal(flags & (SHUTDOWN_FORCE_OTHERS | SHUTDOWN_FORCE_SELF), 0, 'no force flag');
     assert.equal(run.code, 0);
-    assert.deepEqual(run.out, [SHUTDOWN_SAYS], "only shutdown's own output; bcdedit /set is silenced");
+    assert.deepEqual(run.out, [], 'bcdedit /set is silenced');
     assert.deepEqual(run.log, [
       'bcdedit exit=0',
       `entry ${UBUNTU} :: ubuntu`,
       `setting bootsequence to ${UBUNTU} (ubuntu)`,
       'rebooting in 8 seconds',
+      CANCEL_NOTE,
     ]);
   });
 
@@ -336,7 +436,8 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
     await isolated();
     const box = await sandbox({ listing: fixture('ubuntu'), setExit: 5 });
     const run = await runScript(box);
-    assert.deepEqual(run.calls, [enumCall, setCall(UBUNTU)], 'shutdown is never called');
+    assert.deepEqual(run.calls, [enumCall, setCall(UBUNTU)]);
+    assert.deepEqual(run.restarts, [], 'no restart is asked for');
     assert.equal(run.code, 1);
     assert.deepEqual(run.out, ['ERROR']);
     assert.deepEqual(run.log, [
@@ -347,14 +448,30 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
     ]);
   });
 
-  psTest('real run whose shutdown fails: ERROR, 1, never reported as a restart', async () => {
+  // ERROR_SHUTDOWN_USERS_LOGGED_ON: without a force flag Windows refuses while another user is
+  // signed in, rather than closing that user's apps.
+  psTest('real run whose restart Windows refuses: ERROR, 1, never reported as a restart', async () => {
     await isolated();
-    const box = await sandbox({ listing: fixture('ubuntu'), shutdownExit: 5 });
+    const box = await sandbox({ listing: fixture('ubuntu'), restartAnswer: 1190 });
     const run = await runScript(box);
-    assert.deepEqual(run.calls, [enumCall, setCall(UBUNTU), shutdownCall]);
+    assert.deepEqual(run.calls, [enumCall, setCall(UBUNTU)]);
+    assert.deepEqual(run.restarts, restartCalls);
     assert.equal(run.code, 1);
-    assert.deepEqual(run.out, [SHUTDOWN_SAYS, 'ERROR']);
-    assert.equal(run.log.at(-1), 'ERROR: shutdown exit=5');
+    assert.deepEqual(run.out, ['ERROR']);
+    assert.deepEqual(run.log.slice(-2), ['rebooting in 8 seconds', 'ERROR: InitiateShutdownW error=1190']);
+  });
+
+  // Without the tests' recording type the script makes its own, which reaches for advapi32.dll:
+  // not there on Linux, so the call fails, where a seam that did nothing would report success.
+  psTest('real run without a recording type: the script calls the system itself', async () => {
+    await isolated();
+    const box = await sandbox({ listing: fixture('ubuntu') });
+    const result = await pwshRun(box, ['-ExecutionPolicy', 'Bypass', '-File', box.script]);
+    assert.equal(result.code, 1, result.stdout + result.stderr);
+    const log = await readLog(box);
+    assert.equal(log.at(-2), 'rebooting in 8 seconds');
+    assert.match(log.at(-1), /^ERROR: .*OpenProcessToken/);
+    assert.deepEqual(await readCalls(box), [enumCall, setCall(UBUNTU)]);
   });
 
   // A listing that failed is never read for entries, even when it holds one that would match.
@@ -374,9 +491,9 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
     await isolated();
     const box = await sandbox({ listing: fixture('velmora-after-others') });
     const run = await runScript(box);
-    assert.deepEqual(run.calls, [enumCall, setCall(VELMORA), shutdownCall]);
+    assert.deepEqual(run.calls, [enumCall, setCall(VELMORA)]);
     assert.equal(run.code, 0);
-    assert.equal(run.log.at(-2), `setting bootsequence to ${VELMORA} (VELMORA)`);
+    assert.equal(run.log.at(-3), `setting bootsequence to ${VELMORA} (VELMORA)`);
   });
 
   for (const [name, extra] of [['no input file', []], ['an empty -InputFile', ['-InputFile', '']]]) {
@@ -391,4 +508,160 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
       assert.equal(run.log.at(-1), `dry run: would boot ${FIRST_LINUX} (ubuntu)`);
     });
   }
+
+  // A link planted in the log's place or on its way would have the elevated script create or
+  // append to a file of someone else's choosing. The run is refused before anything is read or set.
+  const linkCases = [
+    {
+      name: 'a link at the log to a file',
+      plant: async ({ box, outside }) => fsp.symlink(path.join(outside, 'precious'), box.log),
+    },
+    {
+      name: 'a dangling link at the log',
+      plant: async ({ box, outside }) => fsp.symlink(path.join(outside, 'created'), box.log),
+    },
+    {
+      name: 'a second name of another file at the log',
+      plant: async ({ box, outside }) => fsp.link(path.join(outside, 'precious'), box.log),
+    },
+    {
+      name: 'the folder is a link',
+      plant: async ({ box, outside }) => {
+        await fsp.copyFile(box.script, path.join(outside, 'boot-switch.ps1'));
+        await fsp.symlink(outside, path.join(box.dir, 'linked'));
+        return path.join(box.dir, 'linked', 'boot-switch.ps1');
+      },
+    },
+    {
+      name: 'a folder above it is a link',
+      plant: async ({ box, outside }) => {
+        await fsp.mkdir(path.join(outside, 'inner'));
+        await fsp.copyFile(box.script, path.join(outside, 'inner', 'boot-switch.ps1'));
+        await fsp.symlink(outside, path.join(box.dir, 'linked'));
+        return path.join(box.dir, 'linked', 'inner', 'boot-switch.ps1');
+      },
+    },
+  ];
+  const listTree = async (dir) => (await fsp.readdir(dir, { recursive: true })).sort();
+  for (const c of linkCases) {
+    psTest(`${c.name}: refused with ERROR, 1; nothing written, read or set`, async () => {
+      await isolated();
+      const box = await sandbox({ listing: fixture('ubuntu') });
+      const outside = await fsp.mkdtemp(path.join(os.tmpdir(), 'boot-switch-outside-'));
+      folders.push(outside);
+      await fsp.writeFile(path.join(outside, 'precious'), 'not yours\n');
+      const script = (await c.plant({ box, outside })) ?? box.script;
+      const before = { box: await listTree(box.dir), outside: await listTree(outside) };
+      const run = await runScript(box, [], { script, withLog: false, stderr: /^boot-switch: refused, nothing done: \S/ });
+      assert.equal(run.code, 1);
+      assert.deepEqual(run.out, ['ERROR']);
+      assert.deepEqual(run.calls, [], 'bcdedit never ran');
+      assert.deepEqual(run.restarts, [], 'no restart');
+      assert.equal(await fsp.readFile(path.join(outside, 'precious'), 'utf8'), 'not yours\n');
+      assert.deepEqual({ box: await listTree(box.dir), outside: await listTree(outside) }, before,
+        'no file made or removed anywhere');
+    });
+  }
+
+  // Every character that could end a line or reach a terminal, written out visibly instead.
+  psTest('control and separator characters in logged values are escaped; the lines stay whole', async () => {
+    const box = await sandbox();
+    const values = [
+      ['\x1b[31mred\x1b[0m \x1b]0;title\x07', '\\x1B[31mred\\x1B[0m \\x1B]0;title\\x07'],
+      ['a\x08b c\x00d e\x7ff', 'a\\x08b c\\x00d e\\x7Ff'],
+      ['csi\x9b2J nel\u0085x', 'csi\\x9B2J nel\\x85x'],
+      ['ls\u2028ps\u2029end', 'ls\\u2028ps\\u2029end'],
+      ['cr\rtab\tvt\x0bff\x0cend', 'cr\\x0Dtab\\x09vt\\x0Bff\\x0Cend'],
+      ['2024-01-01 00:00:00  forged\u2028Velmora', '2024-01-01 00:00:00  forged\\u2028Velmora'],
+    ];
+    const ids = values.map((_, i) => `{00000000-0000-4000-8000-00000000000${i}}`);
+    const listing = ['', ...values.flatMap(([raw], i) => [
+      'Firmware Application (101fffff)', '-------------------------------',
+      `identifier              ${ids[i]}`, `description             ${raw}`, ''])].join('\n');
+    const file = path.join(box.dir, 'listing \x1bc\x07\nforged line.txt');
+    await fsp.writeFile(file, listing);
+    const run = await runScript(box, ['-DryRun', '-InputFile', file]);
+    assert.equal(run.code, 0);
+    assert.deepEqual(run.out, [ids[5]]);
+    assert.deepEqual(run.log, [
+      `parsing fixture ${file.replace('\x1bc\x07\n', '\\x1Bc\\x07\\x0A')}`,
+      ...values.map(([, shown], i) => `entry ${ids[i]} :: ${shown}`),
+      `dry run: would boot ${ids[5]} (${values[5][1]})`,
+    ]);
+    const text = await fsp.readFile(box.log, 'utf8');
+    assert.doesNotMatch(text, /[\x00-\x09\x0b-\x1f\x7f-\x9f\u2028\u2029]/, 'nothing but the line breaks');
+  });
+
+  psTest('an error message is escaped too', async () => {
+    const box = await sandbox();
+    const run = await runScript(box, ['-DryRun', '-InputFile', path.join(box.dir, 'gone\x07\nERROR: forged')]);
+    assert.equal(run.code, 1);
+    assert.equal(run.log.length, 1);
+    assert.match(run.log[0], /^ERROR: .*gone\\x07\\x0AERROR: forged/);
+  });
+
+  // 256 characters at most, then an ellipsis; never half of a surrogate pair.
+  psTest('a long value is cut to 256 characters with an ellipsis, a pair of surrogates kept whole', async () => {
+    const box = await sandbox();
+    const long = `Velmora ${'x'.repeat(10_000_000)}`;
+    const emoji = `${'y'.repeat(255)}\u{1F600}tail`;
+    const listing = ['', ...[long, emoji].flatMap((desc, i) => [
+      'Firmware Application (101fffff)', '-------------------------------',
+      `identifier              {00000000-0000-4000-8000-00000000000${i}}`, `description             ${desc}`, ''])].join('\n');
+    const file = path.join(box.dir, 'long.txt');
+    await fsp.writeFile(file, listing);
+    const run = await runScript(box, ['-DryRun', '-InputFile', file]);
+    assert.equal(run.code, 0);
+    const shownLong = `${long.slice(0, 256)}\u2026`;
+    assert.deepEqual(run.log.slice(1), [
+      `entry {00000000-0000-4000-8000-000000000000} :: ${shownLong}`,
+      `entry {00000000-0000-4000-8000-000000000001} :: ${'y'.repeat(255)}\u2026`,
+      `dry run: would boot {00000000-0000-4000-8000-000000000000} (${shownLong})`,
+    ]);
+    assert.ok((await fsp.stat(box.log)).size < 4096, 'a 10 MB description adds a few hundred bytes');
+  });
+
+  psTest('the log keeps its newest 1 MiB, cut at a line start', async () => {
+    const box = await sandbox();
+    const old = Array.from({ length: 40_000 }, (_, i) => `2024-03-09 21:15:02  old line ${String(i).padStart(5, '0')} ${'.'.repeat(30)}\n`);
+    await fsp.writeFile(box.log, old.join(''));
+    assert.ok((await fsp.stat(box.log)).size > 2 * 1048576);
+    const run = await runScript(box, ['-DryRun', '-InputFile', fixture('ubuntu')]);
+    assert.equal(run.code, 0);
+    const size = (await fsp.stat(box.log)).size;
+    assert.ok(size <= 1048576 && size > 1048576 - 200, `about 1 MiB left: ${size}`);
+    assert.deepEqual(run.log.slice(-3), [
+      `parsing fixture ${fixture('ubuntu')}`,
+      `entry ${UBUNTU} :: ubuntu`,
+      `dry run: would boot ${UBUNTU} (ubuntu)`,
+    ]);
+    const kept = run.log.slice(0, -3);
+    const first = Number(/^old line (\d+) /.exec(kept[0])[1]);
+    assert.deepEqual(kept, old.slice(first).map((line) => line.slice(21, -1)), 'the newest old lines, whole and in order');
+  });
+
+  psTest('100,000 entries: one run in seconds, the log bounded', async (t) => {
+    const box = await sandbox();
+    const count = 100_000;
+    const id = (i) => `{0a6e4d1c-52f3-4b8a-9e07-${i.toString(16).padStart(12, '0')}}`;
+    const parts = ['\r\nFirmware Boot Manager\r\n---------------------\r\nidentifier              {fwbootmgr}\r\ntimeout                 0\r\n'];
+    for (let i = 0; i < count; i++) {
+      parts.push(`\r\nFirmware Application (101fffff)\r\n-------------------------------\r\nidentifier              ${id(i)}\r\n` +
+        `description             ${i === count - 1 ? 'Velmora' : `UEFI: PXE IPv4 ${i}`}\r\n`);
+    }
+    const file = path.join(box.dir, 'many.txt');
+    await fsp.writeFile(file, parts.join(''));
+    const started = performance.now();
+    const run = await runScript(box, ['-DryRun', '-InputFile', file]);
+    t.diagnostic(`100,000 entries took ${((performance.now() - started) / 1000).toFixed(1)} s`);
+    assert.equal(run.code, 0, 'ends (a hang is ended by the guard in pwshRun)');
+    assert.deepEqual(run.out, [id(count - 1)]);
+    assert.ok((await fsp.stat(box.log)).size <= 1048576);
+    assert.equal(run.log.at(-1), `dry run: would boot ${id(count - 1)} (Velmora)`);
+    const entries = run.log.slice(0, -1);
+    const first = parseInt(/^entry \{0a6e4d1c-52f3-4b8a-9e07-([0-9a-f]{12})\}/.exec(entries[0])[1], 16);
+    assert.ok(first > count - 20_000, 'only the newest lines are kept');
+    assert.equal(entries.length, count - first);
+    assert.equal(entries.at(-1), `entry ${id(count - 1)} :: Velmora`);
+  });
 });

@@ -56,6 +56,14 @@ std::string encode_null(const Done&) {
 }  // namespace
 
 std::string unknown_command_text(std::string_view name) {
+  // Characters are counted by their first bytes, so the cut never splits one.
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    if ((static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) continue;
+    if (characters++ == kUnknownNameShown) {
+      return "unknown command \"" + std::string(name.substr(0, at)) + "\xE2\x80\xA6\"";  // …
+    }
+  }
   return "unknown command \"" + std::string(name) + "\"";
 }
 

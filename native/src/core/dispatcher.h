@@ -40,7 +40,9 @@ class Dispatcher {
 inline constexpr const char* kOutOfMemory = "not enough memory to finish the command";
 inline constexpr const char* kUnexpectedError = "the command stopped on an unexpected error";
 
-// `unknown command "NAME"`
+// `unknown command "NAME"`, the name cut to its first 64 characters and "…" when longer: the
+// page could send a name of any size, and the answer need not echo it all.
+inline constexpr std::size_t kUnknownNameShown = 64;
 std::string unknown_command_text(std::string_view name);
 
 // A failure answer holding `text` as a JSON string.

@@ -34,6 +34,35 @@ TEST_F(DispatcherTest, OnlyExactNamesAreCommands) {
   EXPECT_EQ(unknown_command_text("Status "), "unknown command \"Status \"");
 }
 
+TEST(UnknownCommandText, ShowsAtMostTheFirst64Characters) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string a64(64, 'a');
+  const std::string o64 = [] {  // 64 two-byte characters
+    std::string text;
+    for (int i = 0; i < 64; ++i) text += "\xC3\xB6";
+    return text;
+  }();
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {a64, "\"" + a64 + "\""},
+      {a64 + "b", "\"" + a64 + ellipsis + "\""},
+      {std::string(50u << 20, 'x'), "\"" + std::string(64, 'x') + ellipsis + "\""},
+      // Counted in characters, not bytes, and never cut inside one.
+      {o64, "\"" + o64 + "\""},
+      {o64 + "\xF0\x9F\x98\x80", "\"" + o64 + ellipsis + "\""},
+      {std::string(63, 'a') + "\xF0\x9F\x98\x80" + "z",
+       "\"" + std::string(63, 'a') + "\xF0\x9F\x98\x80" + ellipsis + "\""},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(unknown_command_text(test.name), "unknown command " + test.shown)
+        << test.name.substr(0, 80);
+  }
+}
+
 TEST_F(DispatcherTest, StatusIgnoresArgumentsAndEncodesCompactly) {
   fake.processes.capture_answers.push_back(captured(0, "velmora\n"));
   fake.processes.wait_answers.push_back(std::uint32_t{1});

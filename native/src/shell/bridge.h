@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@ using CommandRouter =
     std::function<std::optional<Answer>(std::string_view command, const nlohmann::json& args)>;
 
 inline constexpr std::string_view kCallRefused = "call refused";
+// Every report that dogfood_write takes (16 MiB) fits, even with each byte escaped as \u00XX.
+inline constexpr std::size_t kMaxCallBytes = 128u << 20;
+inline constexpr std::string_view kCallTooLarge = "the call is larger than 128 MiB";
+// The call object, its arguments and far more than any command's argument needs.
+inline constexpr std::size_t kMaxCallDepth = 64;
+inline constexpr std::string_view kCallTooDeep = "the call is nested more than 64 levels deep";
 
 // The page side and the native side of the command bridge, apart from the transport. A call
 // travels as the JSON text {"key":…,"command":…,"args":…}; the answer goes back as
@@ -29,7 +36,8 @@ class Bridge {
   // function that returns a send function: send(text) -> Promise<{success, json}>.
   std::string script(std::string_view transport) const;
 
-  // Answers one message from the page; exactly one answer for every message.
+  // Answers one message from the page; exactly one answer for every message. A message whose
+  // first member is not the key is refused before anything of it is read further.
   Answer handle(std::string_view message) const;
 
  private:
@@ -39,6 +47,10 @@ class Bridge {
 
 // 256 bits from the operating system's random source, as 64 hex digits.
 Expected<std::string> draw_bridge_key();
+
+// False when `text` opens more than `levels` arrays or objects inside each other, strings
+// aside. Reads without building anything, so that it can run before a JSON reader does.
+bool nests_within(std::string_view text, std::size_t levels);
 
 // Takes the same time for every key of the expected length.
 bool keys_match(std::string_view given, std::string_view expected);

@@ -30,8 +30,17 @@ class BridgeTest : public ::testing::Test {
   std::optional<Answer> answer = Answer{true, "null"};
 };
 
-std::string message(const json& call) {
+// Members in the order given, as the bridge script writes them: the key first.
+std::string message(const nlohmann::ordered_json& call) {
   return call.dump();
+}
+
+std::string keyed(std::string_view rest) {
+  return "{\"key\":\"" + std::string(kKey) + "\"," + std::string(rest) + "}";
+}
+
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
 }
 
 TEST_F(BridgeTest, PassesTheCallToTheRouterAndItsAnswerBackUntouched) {
@@ -71,6 +80,13 @@ TEST_F(BridgeTest, RefusesEveryMessageWithoutTheRightKey) {
       message({{"key", std::string(kKey) + "0"}, {"command", "status"}}),
       message({{"key", json::array({kKey})}, {"command", "status"}}),
       message({{"KEY", kKey}, {"command", "status"}}),
+      // The bridge script sends the key first; a key anywhere else is not looked for.
+      message({{"command", "status"}, {"key", kKey}}),
+      message({{"args", nullptr}, {"key", kKey}, {"command", "status"}}),
+      " " + message({{"key", kKey}, {"command", "status"}}),
+      "{ \"key\":\"" + std::string(kKey) + "\",\"command\":\"status\"}",
+      "{\"key\":\"" + std::string(kKey.substr(0, 10)) + "\\u0035" + std::string(kKey.substr(11)) +
+          "\",\"command\":\"status\"}",
       // Malformed: the bridge script always sends an object with a command name.
       message({{"key", kKey}}),
       message({{"key", kKey}, {"command", 5}}),
@@ -86,6 +102,105 @@ TEST_F(BridgeTest, RefusesEveryMessageWithoutTheRightKey) {
     EXPECT_EQ(reply.json, "\"call refused\"") << text;
   }
   EXPECT_TRUE(calls.empty());
+}
+
+// A stranger's message is refused on its first bytes, whatever its size or shape; the memory
+// it would take to read it whole is what this guards.
+TEST_F(BridgeTest, RefusesKeylessMessagesOfAnySizeOrDepth) {
+  const std::string huge(kMaxCallBytes + 1, ' ');
+  const std::string refused[] = {
+      "{\"command\":\"status\",\"args\":\"" + std::string(kMaxCallBytes, 'x') + "\",\"key\":\"" +
+          std::string(kKey) + "\"}",
+      "{\"command\":\"status\",\"args\":" + nested(10'000'000) + ",\"key\":\"" + std::string(kKey) +
+          "\"}",
+      nested(10'000'000),
+      huge,
+      "{\"key\":\"" + std::string(1u << 20, '0'),
+  };
+  for (const std::string& text : refused) {
+    const Answer reply = bridge.handle(text);
+    EXPECT_FALSE(reply.success) << text.substr(0, 80);
+    EXPECT_EQ(reply.json, "\"call refused\"") << text.substr(0, 80);
+  }
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(BridgeTest, BoundsTheSizeAndDepthOfKeyedCalls) {
+  struct Case {
+    std::string message;
+    std::optional<std::string_view> failure;  // nothing: the call reaches the router
+  };
+  // The call object is the first level, so arguments may nest one level less.
+  const std::string deepest = keyed(R"("command":"status","args":)" + nested(kMaxCallDepth - 1));
+  const std::string too_deep = keyed(R"("command":"status","args":)" + nested(kMaxCallDepth));
+  const std::string brackets = std::string(1000, '[') + std::string(1000, '{');
+  const std::string smallest = keyed(R"("command":"status")");
+  const std::string largest = smallest + std::string(kMaxCallBytes - smallest.size(), ' ');
+  const Case cases[] = {
+      {deepest, std::nullopt},
+      {too_deep, kCallTooDeep},
+      {keyed(R"("command":"status","args":)" + nested(10'000'000)), kCallTooDeep},
+      // Brackets in strings, also after an escaped quote, are text.
+      {keyed(R"("command":"status","args":{"name":")" + brackets + R"(\")" + brackets + "\"}"),
+       std::nullopt},
+      {largest + " ", kCallTooLarge},
+  };
+  for (const Case& test : cases) {
+    calls.clear();
+    const Answer reply = bridge.handle(test.message);
+    if (test.failure) {
+      EXPECT_FALSE(reply.success) << test.message.substr(0, 120);
+      EXPECT_EQ(json::parse(reply.json), json(std::string(*test.failure)));
+      EXPECT_TRUE(calls.empty());
+    } else {
+      EXPECT_TRUE(reply.success) << test.message.substr(0, 120) << reply.json;
+      EXPECT_EQ(calls.size(), 1u);
+    }
+  }
+}
+
+// JSON.stringify writes an unpaired surrogate as an escape; the call is the page's own, so it
+// must not be refused as a stranger's. The lone half reads as U+FFFD.
+TEST_F(BridgeTest, ReadsALoneSurrogateAsTheReplacementCharacter) {
+  struct Case {
+    std::string_view escaped;
+    std::string read;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {R"(\ud800)", fffd},
+      {R"(\uDBFF)", fffd},
+      {R"(\udc00)", fffd},
+      {R"(a\ud800\u0041)", "a" + fffd + "A"},
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+      {R"(\ud800\ud83d\ude00\udfff)", fffd + "\xF0\x9F\x98\x80" + fffd},
+      {R"(\ude00\ud83d)", fffd + fffd},
+      {R"(x\ud800)", "x" + fffd},
+      // An escaped backslash before "ud800" is no escape at all.
+      {R"(\\ud800)", "\\ud800"},
+  };
+  for (const Case& test : cases) {
+    calls.clear();
+    const Answer reply = bridge.handle(keyed(R"("command":"dogfood_write","args":{"name":")" +
+                                             std::string(test.escaped) + R"(","content":"{}"})"));
+    EXPECT_TRUE(reply.success) << test.escaped << reply.json;
+    ASSERT_EQ(calls.size(), 1u) << test.escaped;
+    EXPECT_EQ(calls[0].args.at("name"), json(test.read)) << test.escaped;
+  }
+
+  answer = std::nullopt;
+  const Answer unknown = bridge.handle(keyed(R"("command":"st\ud800us")"));
+  EXPECT_FALSE(unknown.success);
+  EXPECT_EQ(json::parse(unknown.json), json("unknown command \"st" + fffd + "us\""));
+}
+
+TEST_F(BridgeTest, CutsALongUnknownNameInItsAnswer) {
+  answer = std::nullopt;
+  const std::string name = std::string(64, 'n') + std::string(1u << 20, 'x');
+  const Answer reply = bridge.handle(message({{"key", kKey}, {"command", name}}));
+  EXPECT_FALSE(reply.success);
+  EXPECT_EQ(json::parse(reply.json),
+            json("unknown command \"" + std::string(64, 'n') + "\xE2\x80\xA6\""));
 }
 
 TEST_F(BridgeTest, NamesAnUnknownCommandAsThePageSentIt) {
@@ -120,8 +235,8 @@ TEST(BridgeWithDispatcher, ArgumentProblemsComeBackAsFailureTexts) {
       {{{"command", "status "}}, "unknown command \"status \""},
   };
   for (const Case& test : cases) {
-    json call = test.call;
-    call["key"] = kKey;
+    nlohmann::ordered_json call = {{"key", kKey}};
+    for (const auto& [member, value] : test.call.items()) call[member] = value;
     const Answer reply = bridge.handle(call.dump());
     EXPECT_FALSE(reply.success) << call;
     EXPECT_EQ(json::parse(reply.json), json(test.text)) << call;

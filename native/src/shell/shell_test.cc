@@ -146,7 +146,8 @@ struct Flow {
 
   // A call of the page's own bridge script.
   std::string call(std::string_view command, const json& args = nullptr) const {
-    json message{{"key", key_in_script()}, {"command", command}};
+    // The bridge script sends the key first.
+    nlohmann::ordered_json message{{"key", key_in_script()}, {"command", command}};
     if (!args.is_null()) message["args"] = args;
     return message.dump();
   }

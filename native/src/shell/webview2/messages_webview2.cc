@@ -1,5 +1,7 @@
 #include "shell/webview2/messages_webview2.h"
 
+#include "shell/bridge.h"
+
 namespace velmora::shell::webview2 {
 
 std::string response_headers(const PageResponse& response) {
@@ -18,6 +20,9 @@ PageResponse unbuildable_response() {
 
 std::optional<WebCall> read_web_message(std::string_view message) {
   using nlohmann::json;
+  // Any page may post anything here. The envelope is flat and its call travels as a string, at
+  // most twice the call's own size once escaped; nothing else is worth reading into memory.
+  if (message.size() > 2 * kMaxCallBytes + 64 || !nests_within(message, 2)) return std::nullopt;
   const json envelope = json::parse(message, nullptr, false);
   if (!envelope.is_object()) return std::nullopt;
   const auto id = envelope.find("id");

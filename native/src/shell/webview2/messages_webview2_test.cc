@@ -43,7 +43,7 @@ class WebMessages : public ::testing::Test {
     return json{{"id", id}, {"call", call}}.dump();
   }
   static std::string call(std::string_view key, std::string_view command, const json& args) {
-    return json{{"key", key}, {"command", command}, {"args", args}}.dump();
+    return nlohmann::ordered_json{{"key", key}, {"command", command}, {"args", args}}.dump();
   }
 
   // What the backend does with one message, in one go.
@@ -112,8 +112,11 @@ TEST_F(WebMessages, MessagesWithoutCallNumberGetNoReply) {
   const std::string status = call(kKey, "status", {});
   for (const std::string& message :
        {std::string("not json"), std::string("[1,2]"), json{{"call", status}}.dump(),
-        envelope("7", status), envelope(1.5, status), envelope(nullptr, status)}) {
-    EXPECT_FALSE(read_web_message(message)) << message;
+        envelope("7", status), envelope(1.5, status), envelope(nullptr, status),
+        // Not read at all: too deep for an envelope, or far larger than any call.
+        "{\"id\":1,\"call\":" + std::string(10'000'000, '[') + std::string(10'000'000, ']') + "}",
+        "{\"id\":1,\"call\":\"" + std::string(2 * kMaxCallBytes + 64, 'x') + "\"}"}) {
+    EXPECT_FALSE(read_web_message(message)) << message.substr(0, 80);
   }
   EXPECT_TRUE(routed_.empty());
 }

@@ -1,5 +1,6 @@
 #include <string>
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 
 #include "shell/assets.h"
@@ -24,6 +25,13 @@ TEST(PageAssets, EveryPageFileDecompressesToItsSource) {
     EXPECT_EQ(file->body, source) << asset.path;
     EXPECT_LT(asset.compressed.size(), source.size()) << asset.path;
   }
+}
+
+// Debian's security fix for invalid streams (in its source package, not in the upstream
+// tarball) makes the decoder report a bad block switch with an error code of its own, -17,
+// which the upstream decoder does not know ("INVALID").
+TEST(PageAssets, TheDecoderIsDebiansPatchedOne) {
+  EXPECT_STREQ(BrotliDecoderErrorString(static_cast<BrotliDecoderErrorCode>(-17)), "BLOCK_SWITCH");
 }
 
 }  // namespace

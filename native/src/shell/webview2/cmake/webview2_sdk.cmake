@@ -1,9 +1,12 @@
 # The WebView2 SDK: NuGet's Microsoft.Web.WebView2 at one pinned version, restored by the
-# ordinary client into the build folder. Defines the imported target WebView2::loader (headers
-# and the loader's import library) and WEBVIEW2_LOADER_DLL, the DLL that ships beside the program.
+# ordinary client into the build folder and checked against the package's pinned SHA-256.
+# Defines the imported target WebView2::loader (headers and the loader's import library) and
+# WEBVIEW2_LOADER_DLL, the DLL that ships beside the program.
 set(WEBVIEW2_VERSION 1.0.2903.40)
+set(WEBVIEW2_NUPKG_SHA256 ef128016dd1e51c59178c827ed5b8aa3322c57afa8675d930f8109505542ad74)
 set(WEBVIEW2_PACKAGES "${CMAKE_BINARY_DIR}/nuget")
-set(WEBVIEW2_ROOT "${WEBVIEW2_PACKAGES}/microsoft.web.webview2/${WEBVIEW2_VERSION}/build/native")
+set(WEBVIEW2_PACKAGE_DIR "${WEBVIEW2_PACKAGES}/microsoft.web.webview2/${WEBVIEW2_VERSION}")
+set(WEBVIEW2_ROOT "${WEBVIEW2_PACKAGE_DIR}/build/native")
 
 if(NOT EXISTS "${WEBVIEW2_ROOT}/include/WebView2.h")
   find_program(DOTNET_PROGRAM dotnet)
@@ -41,6 +44,19 @@ if(NOT EXISTS "${WEBVIEW2_ROOT}/include/WebView2.h")
     message(FATAL_ERROR "dotnet restore of Microsoft.Web.WebView2 ${WEBVIEW2_VERSION} failed:\n"
                         "${restore_output}")
   endif()
+endif()
+
+# Every configure, so that a package restored before the pin changed is checked too. A package
+# that fails is removed, so that the next configure restores it anew.
+set(webview2_nupkg "${WEBVIEW2_PACKAGE_DIR}/microsoft.web.webview2.${WEBVIEW2_VERSION}.nupkg")
+set(webview2_sha256 "(no package file)")
+if(EXISTS "${webview2_nupkg}")
+  file(SHA256 "${webview2_nupkg}" webview2_sha256)
+endif()
+if(NOT webview2_sha256 STREQUAL WEBVIEW2_NUPKG_SHA256)
+  file(REMOVE_RECURSE "${WEBVIEW2_PACKAGE_DIR}")
+  message(FATAL_ERROR "SHA-256 mismatch for Microsoft.Web.WebView2 ${WEBVIEW2_VERSION}: expected "
+                      "${WEBVIEW2_NUPKG_SHA256}, got ${webview2_sha256}")
 endif()
 
 set(WEBVIEW2_LOADER_DLL "${WEBVIEW2_ROOT}/x64/WebView2Loader.dll")

@@ -398,12 +398,15 @@ class InheritOnly {
   bool ready_ = false;
 };
 
-// Closing the last handle of this job ends every process in it.
+// Closing the last handle of this job ends every process in it. A process in it may still
+// start one outside it on purpose (CREATE_BREAKAWAY_FROM_JOB), as this runner's own detached
+// start does when the program it runs in is itself run this way.
 Handle make_run_job() {
   Handle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return job;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof limits)) {
     job.reset();

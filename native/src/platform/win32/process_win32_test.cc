@@ -332,7 +332,19 @@ TEST_F(Win32Runs, AStoppedRunnerStartsNothing) {
 }
 
 // This test process goes into a job that ends its processes with it, as under a terminal or a
-// test runner; each test runs in a process of its own.
+// test runner; each test runs in a process of its own. Wine's server (8.0) dies when a process
+// puts itself in a job; under Wine the same case is shown by velmora-invoke.exe, which runs in
+// a run's job (Win32Invoke.OpenDesktopLaunchesDetachedWhenTheCompositorIsMissing).
+class Win32RunsInAJob : public Win32Runs {
+ protected:
+  void SetUp() override {
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+      GTEST_SKIP() << "Wine's server ends when a process joins a job itself";
+    }
+    Win32Runs::SetUp();
+  }
+};
+
 win32::Handle enter_job(DWORD limits) {
   win32::Handle job(::CreateJobObjectW(nullptr, nullptr));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION information{};
@@ -350,7 +362,7 @@ win32::Handle detached_child(const std::string& started) {
                                      FALSE, child_ids(started).first));
 }
 
-TEST_F(Win32Runs, ADetachedChildLeavesAJobThatWouldEndItWithTheProgram) {
+TEST_F(Win32RunsInAJob, ADetachedChildLeavesAJobThatWouldEndItWithTheProgram) {
   const win32::Handle job =
       enter_job(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK);
   ScopedVariable started("VELMORA_STANDIN_WSL_STARTED", temp / "detached");
@@ -365,12 +377,8 @@ TEST_F(Win32Runs, ADetachedChildLeavesAJobThatWouldEndItWithTheProgram) {
   EXPECT_EQ(::WaitForSingleObject(child.get(), 10000), WAIT_OBJECT_0);
 }
 
-TEST_F(Win32Runs, ADetachedChildStillStartsInAJobThatLetsNoChildOut) {
-  // Wine's server (8.0) dies on a start that breaks away from such a job; Windows refuses it
-  // with ERROR_ACCESS_DENIED, which is what the fallback is for.
-  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
-    GTEST_SKIP() << "Wine's server ends on a refused break-away";
-  }
+// Windows refuses the break-away with ERROR_ACCESS_DENIED here; the start goes on without it.
+TEST_F(Win32RunsInAJob, ADetachedChildStillStartsInAJobThatLetsNoChildOut) {
   const win32::Handle job = enter_job(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE);
   ScopedVariable started("VELMORA_STANDIN_WSL_STARTED", temp / "detached");
   ScopedVariable hold("VELMORA_STANDIN_WSL_HOLD", temp / "release");

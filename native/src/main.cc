@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app_config.h"
 #include "core/dispatcher.h"
 #include "core/dogfood.h"
 #include "exit_status.h"
@@ -40,21 +39,12 @@ int run_program(const std::vector<std::string>& args) {
   };
   const std::optional<shell::RunFailure> failure = shell::run_application(application);
   if (!failure) return exit_status::kClosed;
-  std::string report;
-  int status = exit_status::kApplicationFailed;
-  switch (failure->stage) {
-    case shell::RunFailure::Stage::window:
-      report = failure->text;
-      status = exit_status::kWindowFailed;
-      break;
-    case shell::RunFailure::Stage::application:
-      report =
-          "error while running " + std::string(app_config::kProductName) + ": " + failure->text;
-      status = exit_status::kApplicationFailed;
-      break;
-  }
+  const std::string report = shell::failure_report(*failure);
+  const int status = failure->stage == shell::RunFailure::Stage::window
+                         ? exit_status::kWindowFailed
+                         : exit_status::kApplicationFailed;
   std::cerr << report << std::endl;
-  shell::show_failure(report, failure->remedy);
+  if (!failure->shown) shell::show_failure(report, failure->remedy);
   return status;
 }
 

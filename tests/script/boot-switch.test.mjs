@@ -35,12 +35,13 @@ const VELMORA = '{f05b3d98-1e6c-4a27-8d4f-c2a9e7b16053}';
 
 const sh = (text) => `'${String(text).replaceAll("'", `'\\''`)}'`;
 
-// A folder holding a copy of the script, stand-ins for bcdedit and shutdown that append their
-// arguments (tab-separated, one call per line) to one shared file, and the child's environment.
+// A folder holding a copy of the script, stand-ins for bcdedit and shutdown (which nothing may
+// call any more) that append their arguments (tab-separated, one call per line) to one shared
+// file, and the child's environment.
 const folders = [];
 after(() => Promise.all(folders.map((dir) => fsp.rm(dir, { recursive: true, force: true }))));
 
-async function sandbox({ listing = fixture('ubuntu'), enumExit = 0, setExit = 0, shutdownExit = 0, restartAnswer = 0 } = {}) {
+async function sandbox({ listing = fixture('ubuntu'), enumExit = 0, setExit = 0, restartAnswer = 0 } = {}) {
   const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'boot-switch-'));
   folders.push(dir);
   const bin = path.join(dir, 'bin');
@@ -63,7 +64,7 @@ async function sandbox({ listing = fixture('ubuntu'), enumExit = 0, setExit = 0,
     '#!/bin/sh',
     record('shutdown'),
     `echo ${sh(SHUTDOWN_SAYS)}`,
-    `exit ${shutdownExit}`,
+    'exit 0',
     '',
   ].join('\n'), { mode: 0o755 });
 

@@ -75,6 +75,14 @@ class Backend {
   // Handles events until the main window has been destroyed.
   virtual void run_loop() = 0;
   virtual void close_window() = 0;
+  // For a failure that ends the run, called before close_window(): shows `report` and `remedy`
+  // in a box owned by the main window, so that it cannot open behind other windows, and
+  // returns whether it will (by the time the window has closed). Without a window of its own
+  // to own it, the backend shows nothing and the program's entry shows the report after the
+  // run.
+  virtual bool show_failure_in_window(std::string_view /*report*/, std::string_view /*remedy*/) {
+    return false;
+  }
 };
 
 // The backend of this build; each backend library defines it.

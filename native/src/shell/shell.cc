@@ -86,9 +86,13 @@ class Application final : public WindowHost {
   std::optional<RunFailure> failure() && { return std::move(failure_); }
 
  private:
+  // The first failure is the one reported; what follows from it is not.
   void end(RunFailure failure) {
-    if (!failure_) failure_ = std::move(failure);
-    if (!closed_) backend_.close_window();
+    if (failure_) return;
+    failure_ = std::move(failure);
+    if (closed_) return;
+    failure_->shown = backend_.show_failure_in_window(failure_report(*failure_), failure_->remedy);
+    backend_.close_window();
   }
 
   const AppDefinition& definition_;
@@ -105,6 +109,16 @@ class Application final : public WindowHost {
 };
 
 }  // namespace
+
+std::string failure_report(const RunFailure& failure) {
+  switch (failure.stage) {
+    case RunFailure::Stage::window:
+      return failure.text;
+    case RunFailure::Stage::application:
+      break;
+  }
+  return "error while running " + std::string(app_config::kProductName) + ": " + failure.text;
+}
 
 std::optional<RunFailure> run_application(const AppDefinition& definition, Backend& backend) {
   if (const Outcome started = backend.start(); !started) {

@@ -92,7 +92,12 @@ struct RunFailure {
   // What the user can do about it, where the shell knows (install a missing runtime); shown
   // with the report.
   std::string remedy;
+  // The backend has shown it already, in a box owned by the window before that closed.
+  bool shown = false;
 };
+
+// The report of a failed run as the user and standard error get it.
+std::string failure_report(const RunFailure& failure);
 
 // Builds the application from the compiled-in configuration, opens the main window, calls the
 // start-up hook once its page is loading and runs the event loop until the window is closed.

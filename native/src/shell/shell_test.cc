@@ -97,6 +97,10 @@ class FakeBackend final : public Backend {
     closed = true;
     host->window_closed();
   }
+  bool show_failure_in_window(std::string_view report, std::string_view remedy) override {
+    steps.push_back("show " + std::string(report) + " / " + std::string(remedy));
+    return shows_failures;
+  }
 
   Outcome start_result = Done{};
   std::function<void(WindowHost&)> on_open = [](WindowHost& h) { h.page_loading(); };
@@ -104,6 +108,7 @@ class FakeBackend final : public Backend {
   WindowHost* host = nullptr;
   std::vector<std::string> steps;
   bool closed = false;
+  bool shows_failures = false;
   RecordingPage window;
   std::shared_ptr<ManualUiThread> ui = std::make_shared<ManualUiThread>();
 };
@@ -258,6 +263,44 @@ TEST(ShellFlow, FailuresEndTheRunWithTheirStage) {
     if (flow.backend.host != nullptr) {
       EXPECT_TRUE(flow.backend.closed) << test.what;
     }
+  }
+}
+
+// The box of the first failure, owned by the window, comes before the window closes; the entry
+// shows it only where the backend could not.
+TEST(ShellFlow, AFailureIsShownInTheWindowBeforeItClosesWhereTheBackendCan) {
+  const struct {
+    const char* what;
+    bool in_window;
+    bool hook_fails;
+    const char* shown;
+  } cases[] = {
+      {"the web view is lost, shown in the window", true, false,
+       "show Fake shell: the window \"main\" lost its web view: first / Start again."},
+      {"the web view is lost, no box of the backend's", false, false,
+       "show Fake shell: the window \"main\" lost its web view: first / Start again."},
+      {"the hook fails, with the program's words", true, true,
+       "show error while running Velmora Switch: no trigger / "},
+  };
+  for (const auto& test : cases) {
+    Flow flow;
+    flow.backend.shows_failures = test.in_window;
+    if (test.hook_fails) {
+      flow.startup_result = Failure{"no trigger"};
+    } else {
+      flow.backend.during_loop = [](WindowHost& host) {
+        host.window_failed("lost its web view: first", "Start again.");
+        host.window_failed("lost its web view: second", "");
+      };
+    }
+    const std::optional<RunFailure> failure = flow.run();
+    ASSERT_TRUE(failure) << test.what;
+    EXPECT_EQ(failure->shown, test.in_window) << test.what;
+    std::vector<std::string> expected{"open", "loop", test.shown, "close"};
+    if (test.hook_fails) expected = {"open", test.shown, "close"};
+    EXPECT_EQ(flow.backend.steps, expected) << test.what;
+    EXPECT_EQ(failure_report(*failure) + " / " + failure->remedy, std::string(test.shown).substr(5))
+        << test.what;
   }
 }
 

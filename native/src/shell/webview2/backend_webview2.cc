@@ -1,16 +1,22 @@
 #include <cstdio>
+#include <cwchar>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <shlwapi.h>
+#include <shobjidl.h>
 
 #include "WebView2.h"
 #include "app_config.h"
-#include "platform/platform.h"
+#include "platform/win32/handle_win32.h"
 #include "platform/win32/os_error_win32.h"
 #include "shell/backend.h"
 #include "shell/bridge.h"
@@ -39,12 +45,68 @@ ComPtr<Interface> callback(Function function) {
   return Callback<Interface, kIid>::make(std::move(function));
 }
 
+// One running program per user session; a second start hands over to the first.
+constexpr std::wstring_view kInstanceMutexPrefix = L"Local\\";
+
 // The per-user folder of the web view's profile; beside the executable, where the runtime
-// would put it, is not writable once the program is installed.
-std::wstring user_data_folder() {
-  const std::optional<std::string> base = make_system_environment()->get("LOCALAPPDATA");
-  if (!base || base->empty()) return {};
-  return widen(*base + "\\" + std::string(app_config::kIdentifier) + "\\EBWebView");
+// would put it, is not writable once the program is installed. The known folder, not the
+// variable, which the environment the program was started from may lack or bend.
+Expected<std::wstring> user_data_folder() {
+  wchar_t* raw_base = nullptr;
+  const HRESULT found =
+      SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &raw_base);
+  const TaskString base(raw_base);
+  if (FAILED(found) || !base) {
+    return Failure{"the folder for the user's local application data could not be found: " +
+                   describe_result(FAILED(found) ? found : E_POINTER)};
+  }
+  return std::wstring(base.get()) + L"\\" + widen(app_config::kIdentifier) + L"\\EBWebView";
+}
+
+// Made here, so that a folder that cannot be made is named in the report.
+Outcome make_folder(const std::wstring& folder) {
+  const int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  if (made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS) return Done{};
+  return Failure{"the web view's profile folder " + narrow(folder) +
+                 " could not be made: " + win32::describe_os_error(static_cast<DWORD>(made))};
+}
+
+// The runtime reads it as it makes the environment, before the first frame; the controller's
+// own setting comes later and leaves a white flash. AARRGGBB, opaque.
+void set_default_background_for_new_environments() {
+  wchar_t colour[9];
+  std::swprintf(colour, 9, L"FF%02X%02X%02X", kWindowBackground.red, kWindowBackground.green,
+                kWindowBackground.blue);
+  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", colour);
+}
+
+// The first of the set-up's calls that failed, named, or nothing. Every call has been made by
+// then; a setting left at its default would offer what the window must not.
+std::optional<std::string> first_failure(
+    std::initializer_list<std::pair<HRESULT, std::string_view>> calls) {
+  for (const auto& [result, what] : calls) {
+    if (FAILED(result)) return std::string(what) + ": " + describe_result(result);
+  }
+  return std::nullopt;
+}
+
+std::wstring failure_text(std::string_view report, std::string_view remedy) {
+  std::string text(report);
+  if (!remedy.empty()) text += "\n\n" + std::string(remedy);
+  return widen(text);
+}
+
+// A second start: the first one's window comes to the front, restored if minimized. The first
+// may still be making it.
+void bring_running_window_forward() {
+  for (int tries = 0; tries < 40; ++tries) {
+    if (const HWND running = FindWindowW(kMainWindowClass, nullptr)) {
+      if (IsIconic(running)) ShowWindow(running, SW_RESTORE);
+      SetForegroundWindow(running);
+      return;
+    }
+    Sleep(50);
+  }
 }
 
 // Why no web view can be had on this PC, or nothing when a runtime is installed.
@@ -65,6 +127,11 @@ class WebView2Backend final : public Backend, public PageWindow {
   WebView2Backend() : instance_(GetModuleHandleW(nullptr)) {}
   ~WebView2Backend() override {
     if (controller_) controller_->Close();
+    // The window went before its box could show; it shows on its own now.
+    if (failure_box_ && !failure_box_shown_) {
+      MessageBoxW(nullptr, failure_box_->c_str(), widen(app_config::kProductName).c_str(),
+                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+    }
   }
   WebView2Backend(const WebView2Backend&) = delete;
   WebView2Backend& operator=(const WebView2Backend&) = delete;
@@ -74,6 +141,8 @@ class WebView2Backend final : public Backend, public PageWindow {
   std::string_view bridge_transport() const override { return kWebView2Transport; }
 
   Outcome start() override {
+    // Before any window: the task bar groups and pins the program by it, as its shortcut.
+    SetCurrentProcessExplicitAppUserModelID(widen(app_config::kIdentifier).c_str());
     apartment_.emplace();
     if (FAILED(apartment_->result())) {
       return Failure{"COM could not be initialised: " + describe_result(apartment_->result())};
@@ -90,6 +159,14 @@ class WebView2Backend final : public Backend, public PageWindow {
 
   void open_window(WindowHost& host) override {
     host_ = &host;
+    const std::wstring mutex_name =
+        std::wstring(kInstanceMutexPrefix) + widen(app_config::kIdentifier);
+    instance_lock_ = win32::Handle(CreateMutexW(nullptr, FALSE, mutex_name.c_str()));
+    if (instance_lock_.valid() && GetLastError() == ERROR_ALREADY_EXISTS) {
+      bring_running_window_forward();
+      // The window of this start is the running one: a normal end.
+      return host.window_closed();
+    }
     // Without a runtime no window shows at all, rather than one that flashes up and vanishes.
     if (const std::optional<std::string> missing = missing_runtime()) {
       return host.window_failed("has no web view: " + *missing, std::string(kRuntimeRemedy));
@@ -100,6 +177,7 @@ class WebView2Backend final : public Backend, public PageWindow {
     events.focused = [this] { focus_web_view(); };
     events.shown = [this](bool visible) { show_web_view(visible); };
     events.settings_changed = [this] { fit_page(); };
+    events.zoomed = [this](double zoom) { zoom_page(zoom); };
     events.closed = [this] { window_closed(); };
     Expected<std::unique_ptr<MainWindow>> created =
         MainWindow::create(instance_, std::move(events));
@@ -111,6 +189,9 @@ class WebView2Backend final : public Backend, public PageWindow {
       std::fprintf(stderr, "window \"%s\": %s\n", std::string(app_config::kWindowLabel).c_str(),
                    describe_window(window_->handle()).c_str());
     }
+    // Lets the Restart Manager start it again after an update replaced its files; not after a
+    // crash or a hang, which would only repeat.
+    RegisterApplicationRestart(nullptr, RESTART_NO_CRASH | RESTART_NO_HANG);
     create_environment();
   }
 
@@ -127,7 +208,21 @@ class WebView2Backend final : public Backend, public PageWindow {
   }
 
   void close_window() override {
-    if (open_) window_->close();
+    if (!open_) return;
+    if (!failure_box_) return window_->close();
+    // From here nothing of the web view reaches the page or the host; the window shows its
+    // background behind the box.
+    ++generation_;
+    if (controller_) controller_->put_IsVisible(FALSE);
+    // Not inside the web view's callback that failed: the box runs a loop of its own.
+    if (!looping_) return show_failure_box();
+    tasks_->post([this] { show_failure_box(); });
+  }
+
+  bool show_failure_in_window(std::string_view report, std::string_view remedy) override {
+    if (!open_ || window_->closing()) return false;
+    failure_box_ = failure_text(report, remedy);
+    return true;
   }
 
   void evaluate_script(const std::string& script) override {
@@ -148,9 +243,15 @@ class WebView2Backend final : public Backend, public PageWindow {
     if (const std::optional<std::string> missing = missing_runtime()) {
       return fail_web_view(*missing, std::string(kRuntimeRemedy));
     }
-    const std::wstring folder = user_data_folder();
+    Expected<std::wstring> folder = user_data_folder();
+    if (!folder) return fail_web_view(folder.error(), {});
+    profile_folder_ = std::move(folder).value();
+    if (const Outcome made = make_folder(profile_folder_); !made) {
+      return fail_web_view(made.error(), {});
+    }
+    set_default_background_for_new_environments();
     const HRESULT started = CreateCoreWebView2EnvironmentWithOptions(
-        nullptr, folder.empty() ? nullptr : folder.c_str(), nullptr,
+        nullptr, profile_folder_.c_str(), nullptr,
         callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                  IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
             [this, generation = generation_](HRESULT result,
@@ -159,22 +260,32 @@ class WebView2Backend final : public Backend, public PageWindow {
               return S_OK;
             })
             .get());
-    if (FAILED(started)) fail_web_view(environment_failure(started), {});
+    if (FAILED(started)) environment_created(started, nullptr);
   }
 
   // An unusable profile folder is the usual cause, so the report names it.
-  static std::string environment_failure(HRESULT result) {
-    const std::wstring folder = user_data_folder();
-    std::string what = "the WebView2 environment";
-    if (!folder.empty()) what += " with its profile in " + narrow(folder);
-    return what + " failed: " + describe_result(result);
+  std::string environment_failure(HRESULT result) const {
+    return "the WebView2 environment with its profile in " + narrow(profile_folder_) +
+           " failed: " + describe_result(result);
   }
 
   void environment_created(HRESULT result, ICoreWebView2Environment* environment) {
-    if (!open_) return;  // closed meanwhile: a normal end
-    if (FAILED(result) || environment == nullptr) {
-      return fail_web_view(environment_failure(FAILED(result) ? result : E_POINTER), {});
+    const bool window_open = open_ && !window_->closing();
+    switch (after_creation(result, environment != nullptr, window_open, environment_retries_)) {
+      case Creation::closed:
+        return;  // closed meanwhile: a normal end
+      case Creation::retry:
+        ++environment_retries_;
+        return later([this] {
+          release_web_view();
+          create_environment();
+        });
+      case Creation::failed:
+        return fail_web_view(environment_failure(FAILED(result) ? result : E_POINTER), {});
+      case Creation::ready:
+        break;
     }
+    environment_retries_ = 0;
     environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
     const HRESULT started = environment_->CreateCoreWebView2Controller(
         window_->handle(),
@@ -191,8 +302,7 @@ class WebView2Backend final : public Backend, public PageWindow {
   void controller_created(HRESULT result, ICoreWebView2Controller* controller) {
     ComPtr<ICoreWebView2Controller> created = ComPtr<ICoreWebView2Controller>::share(controller);
     const bool window_open = open_ && !window_->closing();
-    switch (after_controller_creation(result, static_cast<bool>(created), window_open,
-                                      creation_retries_)) {
+    switch (after_creation(result, static_cast<bool>(created), window_open, creation_retries_)) {
       case Creation::closed:
         if (created) created->Close();
         return;
@@ -211,35 +321,56 @@ class WebView2Backend final : public Backend, public PageWindow {
     }
     creation_retries_ = 0;
     controller_ = std::move(created);
-    if (const auto painted =
-            controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
-      painted->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{
-          255, kWindowBackground.red, kWindowBackground.green, kWindowBackground.blue});
+    if (const std::optional<std::string> failed = set_up_web_view()) {
+      return fail_web_view("the web view could not be set up: " + *failed, {});
     }
-    follow_rasterization_scale();
-    fit_web_view();
-    if (window_->minimized()) controller_->put_IsVisible(FALSE);
-    if (const HRESULT got = controller_->get_CoreWebView2(web_view_.put()); FAILED(got)) {
-      return fail_web_view("the web view failed: " + describe_result(got), {});
-    }
-    turn_off_browser_features();
-    serve_page();
-    guard_navigation();
-    watch_processes();
-    carry_bridge();
     // The window had the focus before the web view existed; Tab, Enter and Space go to the page.
     if (GetFocus() == window_->handle()) focus_web_view();
+  }
+
+  // Each step stops the start at its first failed call: fail closed.
+  std::optional<std::string> set_up_web_view() {
+    std::optional<std::string> failed = paint_and_place();
+    if (!failed) {
+      if (const HRESULT got = controller_->get_CoreWebView2(web_view_.put()); FAILED(got)) {
+        return "get_CoreWebView2: " + describe_result(got);
+      }
+      if (!web_view_) return "get_CoreWebView2: " + describe_result(E_POINTER);
+    }
+    for (auto step : {&WebView2Backend::turn_off_browser_features, &WebView2Backend::serve_page,
+                      &WebView2Backend::guard_navigation, &WebView2Backend::watch_processes,
+                      &WebView2Backend::carry_bridge}) {
+      if (failed) break;
+      failed = (this->*step)();
+    }
+    return failed;
+  }
+
+  std::optional<std::string> paint_and_place() {
+    HRESULT painted = S_OK;
+    if (const auto colour =
+            controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+      painted = colour->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{
+          255, kWindowBackground.red, kWindowBackground.green, kWindowBackground.blue});
+    }
+    if (std::optional<std::string> failed = follow_rasterization_scale()) return failed;
+    return first_failure({
+        {painted, "put_DefaultBackgroundColor"},
+        {controller_->put_Bounds(window_->client_area()), "put_Bounds"},
+        {controller_->put_ZoomFactor(window_->zoom()), "put_ZoomFactor"},
+        {window_->minimized() ? controller_->put_IsVisible(FALSE) : S_OK, "put_IsVisible"},
+    });
   }
 
   // The page's viewport is the client area divided by the rasterization scale, which holds
   // the user's text scale besides the monitor's: the window grows with it. The web view tells
   // of a new monitor scale; a new text scale may come only with the system's setting change.
-  void follow_rasterization_scale() {
+  std::optional<std::string> follow_rasterization_scale() {
     const auto scaled = controller_.query<ICoreWebView2Controller3>(IID_ICoreWebView2Controller3);
-    if (!scaled) return;
+    if (!scaled) return std::nullopt;
     fit_page_to(scaled);
     EventRegistrationToken token{};
-    scaled->add_RasterizationScaleChanged(
+    const HRESULT added = scaled->add_RasterizationScaleChanged(
         callback<ICoreWebView2RasterizationScaleChangedEventHandler,
                  IID_ICoreWebView2RasterizationScaleChangedEventHandler>(
             [this](ICoreWebView2Controller* sender, IUnknown*) {
@@ -251,6 +382,7 @@ class WebView2Backend final : public Backend, public PageWindow {
             })
             .get(),
         &token);
+    return first_failure({{added, "add_RasterizationScaleChanged"}});
   }
 
   void fit_page() {
@@ -266,26 +398,49 @@ class WebView2Backend final : public Backend, public PageWindow {
     if (SUCCEEDED(scaled->get_RasterizationScale(&scale))) window_->fit_page(scale);
   }
 
-  void turn_off_browser_features() {
+  // A runtime too old for a later settings interface has none of its features either.
+  std::optional<std::string> turn_off_browser_features() {
     ComPtr<ICoreWebView2Settings> settings;
-    if (FAILED(web_view_->get_Settings(settings.put())) || !settings) return;
+    const HRESULT got = web_view_->get_Settings(settings.put());
+    if (FAILED(got) || !settings) {
+      return "get_Settings: " + describe_result(FAILED(got) ? got : E_POINTER);
+    }
     const BrowserFeatures& features = host_->browser_features();
-    settings->put_AreDefaultContextMenusEnabled(features.context_menu);
-    settings->put_AreDevToolsEnabled(features.developer_tools);
-    settings->put_IsZoomControlEnabled(features.zoom);
-    settings->put_IsStatusBarEnabled(features.status_bar);
+    HRESULT keys_set = S_OK;
     if (const auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
-      keys->put_AreBrowserAcceleratorKeysEnabled(features.browser_keys);
+      keys_set = keys->put_AreBrowserAcceleratorKeysEnabled(features.browser_keys);
     }
+    HRESULT pinch_set = S_OK;
     if (const auto pinch = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) {
-      pinch->put_IsPinchZoomEnabled(features.zoom);
+      pinch_set = pinch->put_IsPinchZoomEnabled(features.zoom);
     }
+    return first_failure({
+        {settings->put_AreDefaultContextMenusEnabled(features.context_menu),
+         "put_AreDefaultContextMenusEnabled"},
+        {settings->put_AreDevToolsEnabled(features.developer_tools), "put_AreDevToolsEnabled"},
+        {settings->put_IsZoomControlEnabled(features.zoom), "put_IsZoomControlEnabled"},
+        {settings->put_IsStatusBarEnabled(features.status_bar), "put_IsStatusBarEnabled"},
+        {keys_set, "put_AreBrowserAcceleratorKeysEnabled"},
+        {pinch_set, "put_IsPinchZoomEnabled"},
+    });
   }
 
-  void serve_page() {
-    web_view_->AddWebResourceRequestedFilter(kOriginFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  // Only the page's own documents ask; workers of other web views in the environment do not
+  // come here. A runtime without source kinds has only the older call.
+  HRESULT filter_page_requests() {
+    if (const auto kinds = web_view_.query<ICoreWebView2_22>(IID_ICoreWebView2_22)) {
+      return kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
+          kOriginFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+    }
+    return web_view_->AddWebResourceRequestedFilter(kOriginFilter,
+                                                    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  }
+
+  std::optional<std::string> serve_page() {
+    const HRESULT filtered = filter_page_requests();
     EventRegistrationToken token{};
-    web_view_->add_WebResourceRequested(
+    const HRESULT added = web_view_->add_WebResourceRequested(
         callback<ICoreWebView2WebResourceRequestedEventHandler,
                  IID_ICoreWebView2WebResourceRequestedEventHandler>(
             [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -294,6 +449,8 @@ class WebView2Backend final : public Backend, public PageWindow {
             })
             .get(),
         &token);
+    return first_failure(
+        {{filtered, "AddWebResourceRequestedFilter"}, {added, "add_WebResourceRequested"}});
   }
 
   // Every request under the origin is answered here, the page's own or a server error.
@@ -331,38 +488,50 @@ class WebView2Backend final : public Backend, public PageWindow {
     return response;
   }
 
-  void guard_navigation() {
+  // A navigation without an address, or while the window fails, goes nowhere either.
+  std::optional<std::string> guard_navigation() {
     EventRegistrationToken token{};
-    web_view_->add_NavigationStarting(
+    const HRESULT navigation = web_view_->add_NavigationStarting(
         callback<ICoreWebView2NavigationStartingEventHandler,
                  IID_ICoreWebView2NavigationStartingEventHandler>(
             [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
               wchar_t* raw_uri = nullptr;
               const HRESULT got = args->get_Uri(&raw_uri);
               const TaskString uri(raw_uri);
-              if (FAILED(got) || !host_->allows_navigation(narrow(uri.get()))) {
-                args->put_Cancel(TRUE);
+              if (FAILED(got) || !uri || failure_box_ ||
+                  !host_->allows_navigation(narrow(uri.get()))) {
+                refused(args->put_Cancel(TRUE), "a navigation");
               }
               return S_OK;
             })
             .get(),
         &token);
-    web_view_->add_NewWindowRequested(
+    const HRESULT new_window = web_view_->add_NewWindowRequested(
         callback<ICoreWebView2NewWindowRequestedEventHandler,
                  IID_ICoreWebView2NewWindowRequestedEventHandler>(
-            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-              args->put_Handled(TRUE);
+            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+              refused(args->put_Handled(TRUE), "a new window");
               return S_OK;
             })
             .get(),
         &token);
+    return first_failure(
+        {{navigation, "add_NavigationStarting"}, {new_window, "add_NewWindowRequested"}});
+  }
+
+  // What the page could not be kept from would leave the origin: the window fails instead.
+  void refused(HRESULT result, std::string_view what) {
+    if (SUCCEEDED(result)) return;
+    later([this, text = std::string(what) + " could not be refused: " + describe_result(result)] {
+      fail_web_view(text, {});
+    });
   }
 
   // A lost renderer leaves an error page and a lost browser process a closed web view, both
   // with a dead bridge, until the page is loaded again or the web view made again.
-  void watch_processes() {
+  std::optional<std::string> watch_processes() {
     EventRegistrationToken token{};
-    web_view_->add_ProcessFailed(
+    const HRESULT added = web_view_->add_ProcessFailed(
         callback<ICoreWebView2ProcessFailedEventHandler,
                  IID_ICoreWebView2ProcessFailedEventHandler>(
             [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
@@ -374,16 +543,25 @@ class WebView2Backend final : public Backend, public PageWindow {
             })
             .get(),
         &token);
+    return first_failure({{added, "add_ProcessFailed"}});
   }
 
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     // Failures far apart are each a first one; only a run of them ends the program.
     const ULONGLONG now = GetTickCount64();
     if (now - last_recovery_ > kRecoveryWindowMs) recoveries_ = 0;
-    const Recovery recovery = recovery_for(kind, recoveries_);
+    const bool unresponsive = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    if (unresponsive) {
+      // A report long after the last one: the page answered in between.
+      if (now - last_unresponsive_ > kUnresponsiveGapMs) unresponsive_reports_ = 0;
+      ++unresponsive_reports_;
+      last_unresponsive_ = now;
+    }
+    const Recovery recovery = recovery_for(kind, recoveries_, unresponsive_reports_);
     if (recovery == Recovery::reload || recovery == Recovery::recreate) {
       ++recoveries_;
       last_recovery_ = now;
+      unresponsive_reports_ = 0;
     }
     switch (recovery) {
       case Recovery::none:
@@ -397,9 +575,10 @@ class WebView2Backend final : public Backend, public PageWindow {
         return;
       case Recovery::give_up: {
         const std::string what = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
-                                     ? "its browser process"
-                                     : "its page's renderer";
-        host_->window_failed("lost its web view: " + what + " ended again after " +
+                                     ? "its browser process ended"
+                                 : unresponsive ? "its page's renderer stopped answering"
+                                                : "its page's renderer ended";
+        host_->window_failed("lost its web view: " + what + " again after " +
                                  std::to_string(kRecoveryTries) + " recoveries",
                              {});
         return;
@@ -410,8 +589,10 @@ class WebView2Backend final : public Backend, public PageWindow {
   // Calls run on the shell's command thread; each answer comes back through the task window,
   // also while the window is being moved, and goes only to the document that made the call:
   // a new document numbers its calls from 1 again.
-  void carry_bridge() {
+  std::optional<std::string> carry_bridge() {
     EventRegistrationToken token{};
+    // Without it every answer goes to the page that is there, as when calls were answered at
+    // once; only a call that a reloaded page's predecessor made could then be misread.
     web_view_->add_ContentLoading(
         callback<ICoreWebView2ContentLoadingEventHandler,
                  IID_ICoreWebView2ContentLoadingEventHandler>(
@@ -421,7 +602,7 @@ class WebView2Backend final : public Backend, public PageWindow {
             })
             .get(),
         &token);
-    web_view_->add_WebMessageReceived(
+    const HRESULT received = web_view_->add_WebMessageReceived(
         callback<ICoreWebView2WebMessageReceivedEventHandler,
                  IID_ICoreWebView2WebMessageReceivedEventHandler>(
             [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -431,12 +612,14 @@ class WebView2Backend final : public Backend, public PageWindow {
               const TaskString source(raw_source);
               const HRESULT got_message = args->TryGetWebMessageAsString(&raw_message);
               const TaskString message(raw_message);
-              if (FAILED(got_source) || FAILED(got_message)) return S_OK;
-              std::optional<WebCall> web_call = read_web_message(narrow(message.get()));
+              if (FAILED(got_source) || FAILED(got_message) || failure_box_) return S_OK;
+              std::optional<WebCall> web_call =
+                  read_web_message(message ? narrow(message.get()) : std::string());
               if (!web_call) return S_OK;
               Reply reply = [this, generation = generation_, document = document_,
                              id = std::move(web_call->id)](Answer answer) {
-                if (!open_ || !web_view_ || generation != generation_ || document != document_) {
+                if (!open_ || !web_view_ || failure_box_ || generation != generation_ ||
+                    document != document_) {
                   return;
                 }
                 web_view_->PostWebMessageAsJson(widen(web_reply(id, answer)).c_str());
@@ -444,12 +627,15 @@ class WebView2Backend final : public Backend, public PageWindow {
               if (!web_call->call) {
                 reply(failure_answer(kCallRefused));
               } else {
-                host_->receive(narrow(source.get()), std::move(*web_call->call), std::move(reply));
+                // Without an address the source is no origin's, and the call is refused.
+                host_->receive(source ? narrow(source.get()) : std::string(),
+                               std::move(*web_call->call), std::move(reply));
               }
               return S_OK;
             })
             .get(),
         &token);
+    if (FAILED(received)) return first_failure({{received, "add_WebMessageReceived"}});
     // The page loads only once the script is in place, so it runs before the page's own.
     const HRESULT added = web_view_->AddScriptToExecuteOnDocumentCreated(
         widen(host_->bridge_script()).c_str(),
@@ -465,9 +651,8 @@ class WebView2Backend final : public Backend, public PageWindow {
               return S_OK;
             })
             .get());
-    if (FAILED(added)) {
-      fail_web_view("the bridge could not be added: " + describe_result(added), {});
-    }
+    if (FAILED(added)) return "the bridge could not be added: " + describe_result(added);
+    return std::nullopt;
   }
 
   void start_page() {
@@ -479,6 +664,24 @@ class WebView2Backend final : public Backend, public PageWindow {
 
   void fit_web_view() {
     if (controller_ && open_) controller_->put_Bounds(window_->client_area());
+  }
+
+  // The whole page in a window that the work area holds: no scroll bar, ever.
+  void zoom_page(double zoom) {
+    if (!controller_ || !open_) return;
+    if (const HRESULT zoomed = controller_->put_ZoomFactor(zoom); FAILED(zoomed)) {
+      later([this, zoomed] {
+        fail_web_view("the page's zoom could not be set: " + describe_result(zoomed), {});
+      });
+    }
+  }
+
+  void show_failure_box() {
+    if (!open_ || failure_box_shown_) return;
+    failure_box_shown_ = true;
+    MessageBoxW(window_->handle(), failure_box_->c_str(), widen(app_config::kProductName).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    if (open_) window_->close();
   }
 
   void fail_web_view(std::string reason, std::string remedy) {
@@ -517,6 +720,7 @@ class WebView2Backend final : public Backend, public PageWindow {
   }
 
   HINSTANCE instance_;
+  win32::Handle instance_lock_;
   std::optional<ComApartment> apartment_;
   const std::shared_ptr<const TaskQueue> tasks_ = std::make_shared<TaskQueue>();
   std::optional<TaskWindow> task_window_;
@@ -529,8 +733,15 @@ class WebView2Backend final : public Backend, public PageWindow {
   // Counts the documents of the web view, for the answers of calls that an older one made.
   int document_ = 0;
   int creation_retries_ = 0;
+  int environment_retries_ = 0;
   int recoveries_ = 0;
   ULONGLONG last_recovery_ = 0;
+  int unresponsive_reports_ = 0;
+  ULONGLONG last_unresponsive_ = 0;
+  std::wstring profile_folder_;
+  // The report of the failure that ends the run, to show in a box owned by the window.
+  std::optional<std::wstring> failure_box_;
+  bool failure_box_shown_ = false;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> web_view_;
@@ -544,12 +755,12 @@ std::unique_ptr<Backend> make_backend() {
 }
 
 // The program has no console: a failure that ends it is shown before it ends.
+// With no window to own it, it comes to the front and stays there, so that it cannot open
+// behind the window the user started the program from.
 void show_failure(std::string_view report, std::string_view remedy) {
-  std::string text(report);
-  if (!remedy.empty()) text += "\n\n" + std::string(remedy);
-  MessageBoxW(nullptr, webview2::widen(text).c_str(),
+  MessageBoxW(nullptr, webview2::failure_text(report, remedy).c_str(),
               webview2::widen(app_config::kProductName).c_str(),
-              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
 }
 
 }  // namespace velmora::shell

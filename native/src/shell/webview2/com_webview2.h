@@ -117,7 +117,14 @@ class Callback<Interface, kIid, HRESULT (Interface::*)(Args...)> final : public 
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
+  // No C++ exception may unwind into the web view's own frames.
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) noexcept override {
+    try {
+      return function_(args...);
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
 
  private:
   explicit Callback(Function function) : function_(std::move(function)) {}

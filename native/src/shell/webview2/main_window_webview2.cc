@@ -16,10 +16,13 @@
 namespace velmora::shell::webview2 {
 namespace {
 
-constexpr wchar_t kClassName[] = L"VelmoraSwitchMainWindow";
+constexpr const wchar_t* kClassName = kMainWindowClass;
 
-// Windows 10 20H1 and later; mingw-w64's dwmapi.h does not name it yet.
+// DWMWA_USE_IMMERSIVE_DARK_MODE from Windows 10 20H1 on, and the value the builds from 1809
+// until then took; mingw-w64's dwmapi.h names neither.
 constexpr DWORD kUseImmersiveDarkMode = 20;
+constexpr DWORD kUseImmersiveDarkModeBefore20H1 = 19;
+constexpr DWORD kWindows10Build20H1 = 19041;
 
 constexpr DWORD kExtendedStyle = 0;
 
@@ -28,11 +31,40 @@ int system_metric_or(int index, int fallback) {
   return value > 0 ? value : fallback;
 }
 
-MONITORINFO monitor_of(HWND window) {
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
-  return monitor;
+RECT work_area_of(HMONITOR monitor) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  GetMonitorInfoW(monitor, &info);
+  return info.rcWork;
+}
+
+RECT work_area_of(HWND window) {
+  return work_area_of(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST));
+}
+
+POINT centre_of(const RECT& frame) {
+  return POINT{(frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2};
+}
+
+// The real build, which GetVersionEx would give only to a program that names the newest
+// Windows in its manifest.
+DWORD windows_build() {
+  using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto get_version = ntdll ? reinterpret_cast<GetVersion>(reinterpret_cast<void*>(
+                                       GetProcAddress(ntdll, "RtlGetVersion")))
+                                 : nullptr;
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (get_version == nullptr || get_version(&version) != 0) return 0;
+  return version.dwBuildNumber;
+}
+
+bool high_contrast() {
+  HIGHCONTRASTW contrast{};
+  contrast.cbSize = sizeof contrast;
+  return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) != FALSE &&
+         (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
 }
 
 }  // namespace
@@ -41,6 +73,21 @@ SIZE window_size_around(SIZE client, UINT dpi) {
   RECT frame{0, 0, client.cx, client.cy};
   AdjustWindowRectExForDpi(&frame, kMainWindowStyle, FALSE, kExtendedStyle, dpi);
   return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+std::optional<DWORD> dark_title_bar_attribute(DWORD build, bool high_contrast) {
+  if (high_contrast) return std::nullopt;
+  return build >= kWindows10Build20H1 ? kUseImmersiveDarkMode : kUseImmersiveDarkModeBefore20H1;
+}
+
+double system_text_scale() {
+  DWORD percent = 0;
+  DWORD size = sizeof percent;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility", L"TextScaleFactor",
+                   RRF_RT_REG_DWORD, nullptr, &percent, &size) != ERROR_SUCCESS) {
+    return 1.0;
+  }
+  return percent / 100.0;
 }
 
 COLORREF background_colour() {
@@ -100,14 +147,19 @@ Expected<std::unique_ptr<MainWindow>> MainWindow::create(HINSTANCE instance, Eve
     return Failure{"the window could not be created: " + win32::describe_os_error(GetLastError())};
   }
 
-  const BOOL dark = TRUE;
-  DwmSetWindowAttribute(window, kUseImmersiveDarkMode, &dark, sizeof dark);
+  // An older Windows ignores the attribute; the title bar is then the system's.
+  if (const std::optional<DWORD> attribute =
+          dark_title_bar_attribute(windows_build(), high_contrast())) {
+    const BOOL dark = TRUE;
+    DwmSetWindowAttribute(window, *attribute, &dark, sizeof dark);
+  }
 
-  const SIZE size = self->fixed_size(GetDpiForWindow(window));
-  const RECT work = monitor_of(window).rcWork;
-  const POINT corner = clamped_into(work, centred_in(work, size), size);
-  SetWindowPos(window, nullptr, corner.x, corner.y, size.cx, size.cy,
-               SWP_NOZORDER | SWP_NOACTIVATE);
+  // The first size already holds the user's text scale: the web view tells of it only later.
+  self->text_scale_ = system_text_scale();
+  if (const std::optional<WindowFit> fit =
+          self->fit_at(GetDpiForWindow(window), work_area_of(window), std::nullopt)) {
+    self->apply(*fit);
+  }
   ShowWindow(window, SW_SHOWNORMAL);
   UpdateWindow(window);
   return self;
@@ -132,25 +184,53 @@ RECT MainWindow::client_area() const {
   return area;
 }
 
-SIZE MainWindow::fixed_size(UINT dpi) const {
-  const double monitor_scale = static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI;
-  return window_size_around(client_size_for_scale(monitor_scale * text_scale_), dpi);
+std::optional<WindowFit> MainWindow::fit_at(UINT dpi, const RECT& work,
+                                            std::optional<POINT> centre) const {
+  FitRequest request;
+  request.page = SIZE{app_config::kWindowWidth, app_config::kWindowHeight};
+  request.monitor_scale = static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI;
+  request.text_scale = text_scale_;
+  // The web view's scale is the old monitor's until it hears of the new one.
+  request.rasterization_scale =
+      rasterization_scale_ > 0 && dpi == rasterized_dpi_ ? rasterization_scale_ : 0;
+  request.frame = window_size_around(SIZE{0, 0}, dpi);
+  request.work_area = work;
+  request.centre = centre;
+  request.minimized = IsIconic(window_) != FALSE;
+  return fit_window(request);
+}
+
+void MainWindow::apply(const WindowFit& fit) {
+  size_ = SIZE{fit.window.right - fit.window.left, fit.window.bottom - fit.window.top};
+  RECT frame{};
+  GetWindowRect(window_, &frame);
+  if (!EqualRect(&frame, &fit.window)) {
+    SetWindowPos(window_, nullptr, fit.window.left, fit.window.top, size_.cx, size_.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  if (fit.zoom != zoom_) {
+    zoom_ = fit.zoom;
+    if (events_.zoomed) events_.zoomed(zoom_);
+  }
+}
+
+void MainWindow::refit() {
+  RECT frame{};
+  GetWindowRect(window_, &frame);
+  if (const std::optional<WindowFit> fit =
+          fit_at(GetDpiForWindow(window_), work_area_of(window_), centre_of(frame))) {
+    apply(*fit);
+  }
 }
 
 void MainWindow::fit_page(double rasterization_scale) {
   if (!(rasterization_scale > 0)) return;
-  const UINT dpi = GetDpiForWindow(window_);
+  rasterization_scale_ = rasterization_scale;
+  rasterized_dpi_ = GetDpiForWindow(window_);
   // What the user's text scale adds to the monitor's; kept for the next change of monitor.
-  text_scale_ = rasterization_scale * USER_DEFAULT_SCREEN_DPI / static_cast<double>(dpi);
-  const SIZE size = fixed_size(dpi);
-  RECT frame{};
-  GetWindowRect(window_, &frame);
-  if (frame.right - frame.left == size.cx && frame.bottom - frame.top == size.cy) return;
-  const POINT centred{(frame.left + frame.right - size.cx) / 2,
-                      (frame.top + frame.bottom - size.cy) / 2};
-  const POINT corner = clamped_into(monitor_of(window_).rcWork, centred, size);
-  SetWindowPos(window_, nullptr, corner.x, corner.y, size.cx, size.cy,
-               SWP_NOZORDER | SWP_NOACTIVATE);
+  text_scale_ =
+      rasterization_scale * USER_DEFAULT_SCREEN_DPI / static_cast<double>(rasterized_dpi_);
+  refit();
 }
 
 LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -161,17 +241,22 @@ LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam,
   }
   auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
-  return self->handle(message, wparam, lparam);
+  // No exception may unwind through the system's frames that called this.
+  try {
+    return self->handle(message, wparam, lparam);
+  } catch (...) {
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
 }
 
 LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_GETMINMAXINFO: {
       // One size, also for a maximize that comes some other way than the system menu.
-      const SIZE fixed = fixed_size(GetDpiForWindow(window_));
+      if (size_.cx == 0) return DefWindowProcW(window_, message, wparam, lparam);
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
       limits->ptMinTrackSize = limits->ptMaxTrackSize = limits->ptMaxSize =
-          POINT{fixed.cx, fixed.cy};
+          POINT{size_.cx, size_.cy};
       return 0;
     }
     case WM_SYSCOMMAND:
@@ -179,18 +264,46 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if ((wparam & 0xFFF0) == SC_MAXIMIZE) return 0;
       return DefWindowProcW(window_, message, wparam, lparam);
     case WM_GETDPISCALEDSIZE: {
-      // Before a move to a monitor of another scale: the same logical client area there.
-      *reinterpret_cast<SIZE*>(lparam) = fixed_size(static_cast<UINT>(wparam));
+      // Before a move to a monitor of another scale: the same logical client area there. Which
+      // work area it meets is known only from the suggestion that follows.
+      const RECT unbounded{0, 0, 1 << 20, 1 << 20};
+      const std::optional<WindowFit> fit =
+          fit_at(static_cast<UINT>(wparam), unbounded, std::nullopt);
+      if (!fit) return FALSE;
+      *reinterpret_cast<SIZE*>(lparam) =
+          SIZE{fit->window.right - fit->window.left, fit->window.bottom - fit->window.top};
       return TRUE;
     }
     case WM_DPICHANGED: {
-      // The suggestion has the size given above, placed where the system moves the window.
+      // The suggestion sits where the system moves the window; the fit is for its monitor.
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(window_, nullptr, suggested->left, suggested->top,
-                   suggested->right - suggested->left, suggested->bottom - suggested->top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      const POINT centre = centre_of(*suggested);
+      std::optional<WindowFit> fit =
+          fit_at(LOWORD(wparam), work_area_of(MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST)),
+                 centre);
+      if (!fit) return 0;
+      if (moving_) {
+        // Under the pointer while it drags; brought inside the work area when it lets go.
+        const LONG width = fit->window.right - fit->window.left;
+        const LONG height = fit->window.bottom - fit->window.top;
+        fit->window = RECT{centre.x - width / 2, centre.y - height / 2, 0, 0};
+        fit->window.right = fit->window.left + width;
+        fit->window.bottom = fit->window.top + height;
+      }
+      apply(*fit);
       return 0;
     }
+    case WM_ENTERSIZEMOVE:
+      moving_ = true;
+      return 0;
+    case WM_EXITSIZEMOVE:
+      // Perhaps on another monitor of the same scale, whose work area differs.
+      moving_ = false;
+      refit();
+      return 0;
+    case WM_DISPLAYCHANGE:
+      refit();
+      return DefWindowProcW(window_, message, wparam, lparam);
     case WM_SIZE:
       if (wparam == SIZE_MAXIMIZED) {
         ShowWindow(window_, SW_RESTORE);
@@ -200,12 +313,29 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (!std::exchange(minimized_, true) && events_.shown) events_.shown(false);
         return 0;
       }
-      if (std::exchange(minimized_, false) && events_.shown) events_.shown(true);
+      if (std::exchange(minimized_, false)) {
+        if (events_.shown) events_.shown(true);
+        // What changed while it was minimized (scale, text size, screens) is fitted only now.
+        refit();
+      }
       if (events_.resized) events_.resized();
       return 0;
     case WM_SETTINGCHANGE:
+      if (wparam == SPI_SETWORKAREA) refit();
+      // Before there is a web view to tell of it, the text scale is read again.
+      if (rasterization_scale_ == 0) {
+        text_scale_ = system_text_scale();
+        refit();
+      }
       if (events_.settings_changed) events_.settings_changed();
       return DefWindowProcW(window_, message, wparam, lparam);
+    case WM_QUERYENDSESSION:
+      // Nothing to save: Windows (or the Restart Manager, for an update) may end it.
+      return TRUE;
+    case WM_ENDSESSION:
+      // Once this returns, the process may be ended at any moment: close as the user would.
+      if (wparam != FALSE) return handle(WM_CLOSE, 0, 0);
+      return 0;
     case WM_MOVE:
       if (events_.moved) events_.moved();
       return 0;

@@ -1,6 +1,8 @@
 #include "shell/webview2/main_window_webview2.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,25 @@
 
 namespace velmora::shell::webview2 {
 namespace {
+
+TEST(DarkTitleBar, AsksWithTheAttributeTheBuildKnowsAndNotInHighContrast) {
+  const struct {
+    DWORD build;
+    bool high_contrast;
+    std::optional<DWORD> attribute;
+  } cases[] = {
+      {17763, false, 19},  // 1809
+      {18363, false, 19},  // 1909
+      {19041, false, 20},  // 2004, the first with the documented attribute
+      {19045, false, 20},  // 22H2
+      {22631, false, 20},  // Windows 11 23H2
+      {19045, true, std::nullopt}, {17763, true, std::nullopt},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(dark_title_bar_attribute(test.build, test.high_contrast), test.attribute)
+        << test.build << (test.high_contrast ? " in high contrast" : "");
+  }
+}
 
 TEST(WindowColour, BackgroundIsTheConfiguredColour) {
   EXPECT_EQ(background_colour(), RGB(0x0B, 0x0F, 0x14));
@@ -70,6 +91,7 @@ class ShownWindow : public ::testing::Test {
     MainWindow::Events events;
     events.closed = [this] { ++closed_; };
     events.shown = [this](bool visible) { shown_.push_back(visible); };
+    events.zoomed = [this](double zoom) { zooms_.push_back(zoom); };
     auto created = MainWindow::create(GetModuleHandleW(nullptr), std::move(events));
     ASSERT_TRUE(created) << created.error();
     window_ = std::move(created).value();
@@ -83,15 +105,44 @@ class ShownWindow : public ::testing::Test {
   UINT dpi() const { return GetDpiForWindow(handle()); }
 
   std::unique_ptr<MainWindow> window_;
+  double monitor_scale() const { return static_cast<double>(dpi()) / USER_DEFAULT_SCREEN_DPI; }
+
+  // The window inside its work area, and the whole page in its client area at the window's
+  // zoom: at its full size where that fits, else at the zoom that fills the work area.
+  void expect_fitted(double scale, const char* what) {
+    const RECT frame = frame_of(handle());
+    const RECT work = work_area_of(handle());
+    EXPECT_GE(frame.left, work.left) << what;
+    EXPECT_GE(frame.top, work.top) << what;
+    EXPECT_LE(frame.right, work.right) << what;
+    EXPECT_LE(frame.bottom, work.bottom) << what;
+    const SIZE client = client_of(handle());
+    const SIZE full = client_size_for_scale(scale);
+    const SIZE around = window_size_around(full, dpi());
+    const bool fits = around.cx <= work.right - work.left && around.cy <= work.bottom - work.top;
+    if (fits) {
+      EXPECT_EQ(client.cx, full.cx) << what;
+      EXPECT_EQ(client.cy, full.cy) << what;
+      EXPECT_EQ(window_->zoom(), 1.0) << what;
+    } else {
+      EXPECT_LT(window_->zoom(), 1.0) << what;
+      EXPECT_GE(client.cx / (scale * window_->zoom()), 580 - 1e-6) << what;
+      EXPECT_GE(client.cy / (scale * window_->zoom()), 560 - 1e-6) << what;
+      // Lowered just enough: the window takes the work area's whole height or width.
+      const bool fills = frame.bottom - frame.top == work.bottom - work.top ||
+                         frame.right - frame.left == work.right - work.left;
+      EXPECT_TRUE(fills) << what;
+    }
+  }
+
   int closed_ = 0;
   std::vector<bool> shown_;
+  std::vector<double> zooms_;
 };
 
-TEST_F(ShownWindow, HasTheConfiguredClientSizeAtItsDpi) {
-  const SIZE client = client_of(handle());
-  const SIZE expected = client_size_for_dpi(dpi());
-  EXPECT_EQ(client.cx, expected.cx);
-  EXPECT_EQ(client.cy, expected.cy);
+// Wine keeps no text scale: the monitor's scale alone.
+TEST_F(ShownWindow, HasTheConfiguredClientSizeAtItsDpiOrFitsTheScreen) {
+  expect_fitted(monitor_scale(), "at start");
   if (dpi() == USER_DEFAULT_SCREEN_DPI) {
     EXPECT_EQ(describe_window(handle()),
               "\"Velmora Switch\", client 580x560 at 96 dpi, fixed size");
@@ -108,6 +159,20 @@ TEST_F(ShownWindow, IsTitledShownAndCentredInsideItsWorkArea) {
   const RECT work = work_area_of(handle());
   expect_centred(frame.left, frame.right, work.left, work.right, "horizontally");
   expect_centred(frame.top, frame.bottom, work.top, work.bottom, "vertically");
+}
+
+// Windows sends both before a log-off, and the Restart Manager (ENDSESSION_CLOSEAPP) before
+// an update replaces the program's files.
+TEST_F(ShownWindow, LetsTheSessionEndAndClosesWhenItDoes) {
+  EXPECT_EQ(SendMessageW(handle(), WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP), TRUE);
+  // Another program refused: the session goes on, and so does the window.
+  SendMessageW(handle(), WM_ENDSESSION, FALSE, ENDSESSION_CLOSEAPP);
+  EXPECT_EQ(closed_, 0);
+  EXPECT_TRUE(IsWindow(handle()));
+  const HWND window = handle();
+  SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+  EXPECT_EQ(closed_, 1);
+  EXPECT_FALSE(IsWindow(window));
 }
 
 TEST_F(ShownWindow, CannotBeResizedOrMaximized) {
@@ -151,26 +216,43 @@ TEST_F(ShownWindow, KeepsTheLogicalClientSizeOnAMoveToAnotherScale) {
   }
 }
 
-// The web view's rasterization scale adds the user's text scale to the monitor's.
+// The web view's rasterization scale adds the user's text scale to the monitor's; where the
+// page at that scale would not fit, the zoom goes down, and back up when it fits again.
 TEST_F(ShownWindow, SizesItsClientAreaForTheRasterizationScaleAndKeepsTheTextScale) {
-  const double monitor = static_cast<double>(dpi()) / USER_DEFAULT_SCREEN_DPI;
-  for (const double text : {1.25, 1.5, 1.0}) {
+  const double monitor = monitor_scale();
+  for (const double text : {1.25, 1.5, 2.25, 1.0}) {
     window_->fit_page(monitor * text);
-    const SIZE client = client_of(handle());
-    const SIZE expected = client_size_for_scale(monitor * text);
-    EXPECT_EQ(client.cx, expected.cx) << text;
-    EXPECT_EQ(client.cy, expected.cy) << text;
-    const RECT frame = frame_of(handle());
-    const RECT work = work_area_of(handle());
-    expect_inside(frame.left, frame.right, work.left, work.right, "horizontally");
-    expect_inside(frame.top, frame.bottom, work.top, work.bottom, "vertically");
+    expect_fitted(monitor * text, ("text scale " + std::to_string(text)).c_str());
   }
+  // 225 % text is taller than any screen of the tests; back at 100 % the page fits.
+  ASSERT_FALSE(zooms_.empty());
+  EXPECT_LT(*std::min_element(zooms_.begin(), zooms_.end()), 1.0);
+  // The web view heard of the way back up.
+  if (window_->zoom() == 1.0) {
+    EXPECT_EQ(zooms_.back(), 1.0);
+  }
+
   window_->fit_page(monitor * 1.25);
   SIZE on_192{};
   SendMessageW(handle(), WM_GETDPISCALEDSIZE, 192, reinterpret_cast<LPARAM>(&on_192));
   const SIZE expected = window_size_around(client_size_for_scale(2.0 * 1.25), 192);
   EXPECT_EQ(on_192.cx, expected.cx);
   EXPECT_EQ(on_192.cy, expected.cy);
+}
+
+// Windows reports a minimized window's rectangle far off the screen: a fit then would put the
+// restored window there. What changed meanwhile is fitted on restore.
+TEST_F(ShownWindow, FitsOnRestoreNotWhileMinimized) {
+  const double monitor = monitor_scale();
+  ShowWindow(handle(), SW_MINIMIZE);
+  ASSERT_TRUE(IsIconic(handle()));
+  const RECT minimized = frame_of(handle());
+  window_->fit_page(monitor * 1.25);
+  const RECT after = frame_of(handle());
+  EXPECT_TRUE(EqualRect(&after, &minimized));
+  EXPECT_TRUE(IsIconic(handle()));
+  ShowWindow(handle(), SW_RESTORE);
+  expect_fitted(monitor * 1.25, "restored");
 }
 
 TEST_F(ShownWindow, ReportsMinimizeAndRestoreOnce) {

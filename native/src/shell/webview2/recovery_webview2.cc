@@ -2,7 +2,8 @@
 
 namespace velmora::shell::webview2 {
 
-Recovery recovery_for(COREWEBVIEW2_PROCESS_FAILED_KIND kind, int tries_so_far) {
+Recovery recovery_for(COREWEBVIEW2_PROCESS_FAILED_KIND kind, int tries_so_far,
+                      int unresponsive_reports) {
   Recovery wanted = Recovery::none;
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
@@ -11,18 +12,22 @@ Recovery recovery_for(COREWEBVIEW2_PROCESS_FAILED_KIND kind, int tries_so_far) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       wanted = Recovery::reload;
       break;
-    // An unresponsive renderer is reported every few seconds until it answers again; the page
-    // has no frames of its own; every other process is started again by the runtime.
+    // A single report may be a busy system; a page that still hangs at the next one stays
+    // frozen for good unless it is loaded again.
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      if (unresponsive_reports < kUnresponsiveReports) return Recovery::none;
+      wanted = Recovery::reload;
+      break;
+    // The page has no frames of its own; every other process is started again by the runtime.
     default:
       return Recovery::none;
   }
   return tries_so_far < kRecoveryTries ? wanted : Recovery::give_up;
 }
 
-Creation after_controller_creation(HRESULT result, bool has_controller, bool window_open,
-                                   int retries_so_far) {
+Creation after_creation(HRESULT result, bool created, bool window_open, int retries_so_far) {
   if (!window_open) return Creation::closed;
-  if (SUCCEEDED(result) && has_controller) return Creation::ready;
+  if (SUCCEEDED(result) && created) return Creation::ready;
   // Options that differ from those of a running instance on the same profile: another try
   // meets the same instance.
   if (result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) return Creation::failed;

@@ -10,6 +10,7 @@ TEST(ProcessRecovery, ReloadsForTheRendererRecreatesForTheBrowserAndGivesUpAfter
     COREWEBVIEW2_PROCESS_FAILED_KIND kind;
     int tries;
     Recovery expected;
+    int unresponsive_reports = 0;
   } cases[] = {
       {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 0, Recovery::recreate},
       {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 2, Recovery::recreate},
@@ -17,9 +18,13 @@ TEST(ProcessRecovery, ReloadsForTheRendererRecreatesForTheBrowserAndGivesUpAfter
       {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 0, Recovery::reload},
       {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 2, Recovery::reload},
       {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 3, Recovery::give_up},
-      // Reported again every few seconds until the page answers; never counted.
-      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 0, Recovery::none},
-      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 3, Recovery::none},
+      // Reported again every few seconds until the page answers: the first report waits, the
+      // next reloads, as one of the recoveries.
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 0, Recovery::none, 1},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 0, Recovery::reload, 2},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 2, Recovery::reload, 5},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 3, Recovery::none, 1},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 3, Recovery::give_up, 2},
       {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, 0, Recovery::none},
       {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, 3, Recovery::none},
       {COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED, 0, Recovery::none},
@@ -27,12 +32,14 @@ TEST(ProcessRecovery, ReloadsForTheRendererRecreatesForTheBrowserAndGivesUpAfter
       {COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED, 0, Recovery::none},
   };
   for (const auto& test : cases) {
-    EXPECT_EQ(recovery_for(test.kind, test.tries), test.expected)
-        << "kind " << static_cast<int>(test.kind) << ", " << test.tries << " tries";
+    EXPECT_EQ(recovery_for(test.kind, test.tries, test.unresponsive_reports), test.expected)
+        << "kind " << static_cast<int>(test.kind) << ", " << test.tries << " tries, "
+        << test.unresponsive_reports << " unresponsive reports";
   }
 }
 
-TEST(ControllerCreation, AClosedWindowEndsItAndAFailureIsTriedOnceMore) {
+// The same rule for the environment and for the controller.
+TEST(Creation, AClosedWindowEndsItAndAFailureIsTriedOnceMore) {
   const HRESULT invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   const struct {
     const char* what;
@@ -48,6 +55,8 @@ TEST(ControllerCreation, AClosedWindowEndsItAndAFailureIsTriedOnceMore) {
       {"window closed, a late success", S_OK, true, false, 0, Creation::closed},
       {"window closed, another failure", E_FAIL, false, false, 1, Creation::closed},
       {"browser process gone", E_FAIL, false, true, 0, Creation::retry},
+      {"no environment: profile folder refused", E_ACCESSDENIED, false, true, 0, Creation::retry},
+      {"no environment again", E_ACCESSDENIED, false, true, 1, Creation::failed},
       {"no access to the profile", E_UNEXPECTED, false, true, 0, Creation::retry},
       {"runtime removed by an update", HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED), false, true,
        0, Creation::retry},
@@ -56,9 +65,8 @@ TEST(ControllerCreation, AClosedWindowEndsItAndAFailureIsTriedOnceMore) {
       {"options unlike the running instance's", invalid_state, false, true, 0, Creation::failed},
   };
   for (const auto& test : cases) {
-    EXPECT_EQ(
-        after_controller_creation(test.result, test.has_controller, test.window_open, test.retries),
-        test.expected)
+    EXPECT_EQ(after_creation(test.result, test.has_controller, test.window_open, test.retries),
+              test.expected)
         << test.what;
   }
 }

@@ -26,7 +26,13 @@ void TaskQueue::run_pending() const {
     const std::lock_guard lock(mutex_);
     ready.swap(tasks_);
   }
-  for (const auto& task : ready) task();
+  // They run from a window procedure, which no exception may leave; the others still run.
+  for (const auto& task : ready) {
+    try {
+      task();
+    } catch (...) {
+    }
+  }
 }
 
 void TaskQueue::close() const {

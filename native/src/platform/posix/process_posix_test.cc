@@ -85,10 +85,15 @@ bool await_gone(pid_t pid, std::chrono::milliseconds limit = 10'000ms) {
   return process_gone(pid);
 }
 
+// The shell creates the file before it writes the line: wait for the whole line.
 pid_t read_pid(const std::string& path) {
-  const auto text = await_file(path);
-  if (!text || text->empty()) return -1;
-  return static_cast<pid_t>(std::stol(*text));
+  const auto until = Clock::now() + 10'000ms;
+  while (Clock::now() < until) {
+    const auto text = read_text(path);
+    if (text && !text->empty() && text->back() == '\n') return static_cast<pid_t>(std::stol(*text));
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
 }
 
 // Sets or unsets an environment variable for the scope.

@@ -58,6 +58,7 @@ constexpr const char* kStatusNone = R"({"installed":false,"running":false})";
 constexpr const char* kNotSetUp = R"("Velmora is not set up on this PC yet.")";
 
 const std::vector<std::string> kListArgs = {"-l", "-q"};
+const std::vector<std::string> kRunningArgs = {"--list", "--running", "--quiet"};
 const std::vector<std::string> kProbeArgs = {"-d", "velmora", "--", "pgrep", "-x", "labwc"};
 const std::vector<std::string> kLaunchArgs = {"-d",   "velmora", "--",
                                               "bash", "-lc",     "/usr/local/bin/velmora-desktop"};
@@ -324,6 +325,14 @@ class InvokeE2E : public ::testing::Test {
   }
   bool await_status(const char* expected) const { return await_status(expected, state_); }
 
+  // The distributions that runs inside them started, one a line.
+  std::string starts() const { return read_text(state_ + "/starts").value_or(""); }
+
+  // Puts velmora on the running list without starting anything in it.
+  void list_as_running() const {
+    write_text(state_ + "/running.raw", std::string("v\0e\0l\0m\0o\0r\0a\0\r\0\n\0", 18));
+  }
+
   // The pids that a state directory's simulator is keeping track of.
   static std::vector<pid_t> tracked(const std::string& state) {
     std::vector<pid_t> pids;
@@ -348,7 +357,7 @@ class InvokeE2E : public ::testing::Test {
     for (const pid_t pid : tracked(state)) {
       const auto recorded = read_text(state + "/desktops/" + std::to_string(pid));
       const auto fields = stat_fields(pid);
-      if (!recorded || fields.size() < 20 || *recorded != fields[19] + "\n") continue;
+      if (!recorded || fields.size() < 20 || !recorded->starts_with(fields[19] + "\n")) continue;
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
       const auto until = Clock::now() + 10s;
@@ -371,12 +380,13 @@ TEST_F(InvokeE2E, NoDistributionRegistered) {
   const Result status = invoke({"status"});
   EXPECT_EQ(status.exit_code, 0);
   EXPECT_EQ(status.out, std::string(kStatusNone) + "\n");
-  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kListArgs}));  // no probe
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kRunningArgs, kListArgs}));  // no probe
 
   const Result open = invoke({"open_desktop"});
   EXPECT_EQ(open.exit_code, 1);
   EXPECT_EQ(open.out, std::string(kNotSetUp) + "\n");
-  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kListArgs, kListArgs}));
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kRunningArgs, kListArgs, kRunningArgs,
+                                                          kListArgs}));
 }
 
 TEST_F(InvokeE2E, OtherDistributionsOnlyDoNotCount) {
@@ -386,12 +396,31 @@ TEST_F(InvokeE2E, OtherDistributionsOnlyDoNotCount) {
   EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
 }
 
-TEST_F(InvokeE2E, InstalledAndStopped) {
-  const Result status = invoke({"status"});
-  EXPECT_EQ(status.exit_code, 0);
-  EXPECT_EQ(status.out, std::string(kStatusStopped) + "\n");
-  EXPECT_EQ(status.err, "");
-  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kListArgs, kProbeArgs}));
+// Looking must not start a stopped distribution: nothing runs inside it.
+TEST_F(InvokeE2E, InstalledAndStoppedStartsNothing) {
+  for (int poll = 0; poll < 3; ++poll) {
+    const Result status = invoke({"status"});
+    EXPECT_EQ(status.exit_code, 0);
+    EXPECT_EQ(status.out, std::string(kStatusStopped) + "\n");
+    EXPECT_EQ(status.err, "");
+  }
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kRunningArgs, kListArgs, kRunningArgs,
+                                                          kListArgs, kRunningArgs, kListArgs}));
+  EXPECT_EQ(starts(), "");
+}
+
+TEST_F(InvokeE2E, ARunningDistributionIsProbedWithoutTheFullList) {
+  list_as_running();
+  EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kRunningArgs, kProbeArgs}));
+
+  // The running list in the simulator's own form: the desktop's distribution runs.
+  std::filesystem::remove(state_ + "/running.raw");
+  ASSERT_EQ(invoke({"open_desktop"}).exit_code, 0);
+  ASSERT_TRUE(await_status(kStatusRunning));
+  const auto lines = log();
+  EXPECT_EQ(lines[lines.size() - 2], kRunningArgs);
+  EXPECT_EQ(lines.back(), kProbeArgs);
 }
 
 TEST_F(InvokeE2E, ListingInUtf8StillCounts) {
@@ -431,6 +460,7 @@ TEST_F(InvokeE2E, RawListingWithNulsAndBlanksAroundTheName) {
 }
 
 TEST_F(InvokeE2E, ProbeFailureMeansNotRunning) {
+  list_as_running();
   write_text(state_ + "/pgrep.exit", "255\n");
   EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
 }
@@ -481,7 +511,9 @@ TEST_F(InvokeE2E, OpenLaunchesTheDesktopWhichComesUpAfterTheStartDelay) {
   EXPECT_EQ(open.exit_code, 0);
   EXPECT_EQ(open.out, std::string(kStatusRunning) + "\n");
   ASSERT_TRUE(await_logged(kLaunchArgs, 1));
-  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kListArgs, kProbeArgs, kLaunchArgs}));
+  // The distribution was stopped, so it has no desktop to look for.
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kRunningArgs, kListArgs, kLaunchArgs}));
+  EXPECT_EQ(starts(), "velmora\n");
 
   // The command returned before the desktop is up.
   EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
@@ -503,7 +535,7 @@ TEST_F(InvokeE2E, OpenWhileRunningStartsNothing) {
   const auto lines = log();
   EXPECT_EQ(count(lines, kLaunchArgs), 1);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], kListArgs);
+  EXPECT_EQ(lines[lines.size() - 2], kRunningArgs);
   EXPECT_EQ(lines.back(), kProbeArgs);
   EXPECT_EQ(running_labwc(state_).size(), 1u);
 }
@@ -539,12 +571,21 @@ TEST_F(InvokeE2E, CloseEndsTheDesktop) {
   EXPECT_TRUE(await_status(kStatusStopped));
 }
 
-TEST_F(InvokeE2E, CloseWithNothingRunning) {
+TEST_F(InvokeE2E, CloseWithTheDistributionStoppedStartsNothing) {
   const Result close = invoke({"close_desktop"});
   EXPECT_EQ(close.exit_code, 0);
   EXPECT_EQ(close.out, std::string(kStatusStopped) + "\n");
-  // Only the stop runs: no installed check and no running check.
-  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kStopArgs}));
+  // A stopped distribution has no desktop: only the running list is asked.
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kRunningArgs}));
+  EXPECT_EQ(starts(), "");
+}
+
+TEST_F(InvokeE2E, CloseWithNothingRunningInARunningDistribution) {
+  list_as_running();
+  const Result close = invoke({"close_desktop"});
+  EXPECT_EQ(close.exit_code, 0);
+  EXPECT_EQ(close.out, std::string(kStatusStopped) + "\n");
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kRunningArgs, kStopArgs}));
 }
 
 TEST_F(InvokeE2E, CloseWithTheDistributionNotRegistered) {
@@ -794,6 +835,7 @@ class ShortLimits : public velmora::ProcessRunner {
 };
 
 TEST_F(SimulatorThroughPlatform, AHungProbeIsNeverTakenForAStoppedDesktop) {
+  list_as_running();
   write_text(state_ + "/pgrep.hang", "");
   ShortLimits runs(*runner);
   const auto opened = velmora::open_desktop(runs);
@@ -801,7 +843,7 @@ TEST_F(SimulatorThroughPlatform, AHungProbeIsNeverTakenForAStoppedDesktop) {
   EXPECT_EQ(opened.error(),
             "Could not check the Velmora desktop: " + velmora::posix::describe_os_error(ETIMEDOUT));
   EXPECT_EQ(runs.detached, 0);
-  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kListArgs, kProbeArgs}));
+  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kRunningArgs, kProbeArgs}));
   const auto hung = tracked(state_);
   ASSERT_EQ(hung.size(), 1u);
   EXPECT_TRUE(gone(hung[0]));
@@ -840,6 +882,37 @@ TEST_F(SimulatorThroughPlatform, ListingBytesAreUtf16le) {
   }
   EXPECT_EQ(run->stdout_bytes, expected);
   EXPECT_EQ(run->exit_code, 0u);
+}
+
+// A distribution runs while its desktop (or a launch of it) lives; every run inside one starts it.
+TEST_F(SimulatorThroughPlatform, RunningListingNamesWhatRuns) {
+  write_text(state_ + "/distros", "Ubuntu\nvelmora\n");
+  const auto running_list = [&] {
+    const auto run =
+        runner->run_and_capture("wsl.exe", kRunningArgs, std::chrono::milliseconds(10'000));
+    EXPECT_TRUE(run) << run.error();
+    EXPECT_EQ(run ? run->exit_code : 1u, 0u);
+    return run ? run->stdout_bytes : "?";
+  };
+  EXPECT_EQ(running_list(), "");
+
+  ASSERT_TRUE(runner->start_detached("wsl.exe", kLaunchArgs));
+  ASSERT_TRUE(await_logged(kLaunchArgs, 1));
+  EXPECT_EQ(running_list(), std::string("v\0e\0l\0m\0o\0r\0a\0\r\0\n\0", 18));
+  const auto until = Clock::now() + 10s;
+  while (Clock::now() < until && running_labwc(state_).empty()) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(running_labwc(state_).size(), 1u);
+  EXPECT_EQ(running_list(), std::string("v\0e\0l\0m\0o\0r\0a\0\r\0\n\0", 18));
+
+  const auto stop = runner->run_and_wait("wsl.exe", kStopArgs, std::chrono::milliseconds(10'000));
+  ASSERT_TRUE(stop) << stop.error();
+  EXPECT_EQ(*stop, 0u);
+  EXPECT_EQ(running_list(), "");
+  const auto other = runner->run_and_wait("wsl.exe", {"-d", "Ubuntu", "--", "pgrep", "-x", "labwc"},
+                                          std::chrono::milliseconds(10'000));
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(*other, 1u);
+  EXPECT_EQ(starts(), "velmora\nvelmora\nUbuntu\n");
 }
 
 TEST_F(SimulatorThroughPlatform, UnregisteredNameAndUnknownInvocationsFail) {

@@ -164,8 +164,10 @@ TEST(Bridge, CarriesCallsToTheDispatcherAndRefusesMessagesWithoutTheKey) {
       {"ok", true}, {"type", "object"}, {"text", R"({"installed":true,"running":false})"}};
   EXPECT_EQ(bridge["status"], status);
   EXPECT_EQ(bridge["statusWithArgs"], status);
+  // The distribution is stopped: status looks without starting it.
+  EXPECT_TRUE(called_wsl_with(run, {"--list", "--running", "--quiet"}));
   EXPECT_TRUE(called_wsl_with(run, {"-l", "-q"}));
-  EXPECT_TRUE(called_wsl_with(run, {"-d", "velmora", "--", "pgrep", "-x", "labwc"}));
+  EXPECT_FALSE(called_wsl_with(run, {"-d", "velmora", "--", "pgrep", "-x", "labwc"}));
 
   const auto failure = [](std::string_view text) {
     return json{{"ok", false}, {"type", "string"}, {"error", text}};
@@ -240,7 +242,10 @@ TEST(DogfoodMode, StoresWhatThePageSentAboutASecondAfterStartAndKeepsRunning) {
 TEST(DogfoodMode, StaysOffWithoutItsExactArgument) {
   const TempDir reports;
   ProgramRun run(kFixture, {"--dogfood", "--Dogfood=" + reports.path().string()});
-  // The page's late call marks that the probe's time has long passed.
+  // The page's late call marks that the probe's time has long passed; the stop runs only in a
+  // distribution on the running list.
+  std::ofstream(run.work() / "sim" / "running.raw", std::ios::binary)
+      << std::string("v\0e\0l\0m\0o\0r\0a\0\r\0\n\0", 18);
   ASSERT_TRUE(wait_until([&] {
     return called_wsl_with(run, {"-d", "velmora", "--", "pkill", "-x", "labwc"});
   })) << run.output();
@@ -272,18 +277,17 @@ bool process_gone(pid_t pid) {
   const std::size_t paren = stat.rfind(')');
   return paren == std::string::npos || stat.compare(paren + 1, 2, " Z") == 0;
 }
-const json kCloseCall = {"-d", "velmora", "--", "pkill", "-x", "labwc"};
 
-// The fixture page, loaded, with its late close_desktop call hanging in the simulator (as a
-// wsl.exe that takes its time) until the test ends it.
+// The fixture page, loaded, with its late close_desktop call hanging in the simulator's first
+// look (as a wsl.exe that takes its time) until the test ends it.
 struct BlockedCommand {
   BlockedCommand() : run(kFixture, {dogfood_argument(reports.path())}) {
-    std::ofstream(run.sim_state() / "pkill.hang").flush();
     window = run.x().wait_for_window(std::string(kTitle));
     if (!window) return;
     fixture_report(run, reports.path());
-    blocked = wait_until(
-        [&] { return called_wsl_with(run, kCloseCall) && !run.sim_processes().empty(); });
+    // The page's own calls have been answered; the late one comes 2.5 s after its report.
+    std::ofstream(run.sim_state() / "running.hang").flush();
+    blocked = wait_until([&] { return !run.sim_processes().empty(); });
   }
 
   // Ends the hung wsl.exe, so that its command returns.

@@ -1,5 +1,5 @@
 // A job that builds on a fresh Debian container has only what its steps install: the image's
-// required packages, its own apt-get lines and the groups of its `scripts/setup` calls, with
+// required packages and apt, its own apt-get lines and the groups of its `scripts/setup` calls, with
 // their dependencies. Each configure step of such a job is run here as written, with a PATH
 // that holds nothing but the programs of those packages (and of the actions that bring one),
 // so a program that configuring needs and no step installs stops it, as on the runner.
@@ -80,6 +80,20 @@ function sandboxPath(packages, programs, dir) {
       // A listed file that a later package replaced or that was never unpacked.
     }
   }
+  // Names that update-alternatives gives (awk for mawk, c++ for g++): a link through
+  // /etc/alternatives to a program of these packages.
+  for (const dir of ['/usr/bin', '/usr/sbin']) {
+    for (const name of fs.readdirSync(dir)) {
+      const file = path.join(dir, name);
+      const link = path.join(bin, name);
+      try {
+        if (!fs.readlinkSync(file).startsWith('/etc/alternatives/') || fs.existsSync(link)) continue;
+        if (fs.existsSync(path.join(bin, path.basename(fs.realpathSync(file))))) fs.symlinkSync(file, link);
+      } catch {
+        // Not a link, or one that leads nowhere.
+      }
+    }
+  }
   for (const program of programs) {
     const where = onPath(program);
     if (where && !fs.existsSync(path.join(bin, program))) fs.symlinkSync(where, path.join(bin, program));
@@ -102,8 +116,8 @@ function configure({ command, groups, packages, programs }) {
   const table = setupGroups();
   for (const group of groups) assert.ok(table[group], `scripts/setup has no group ${group}`);
   const wanted = new Set([...packages, ...groups.flatMap((group) => table[group])]);
-  const notHere = [...wanted].filter((name) => !dpkgInstalled.has(name));
-  const base = [...dpkgInstalled].filter(([, { base }]) => base).map(([name]) => name);
+  // A Debian image: the essential and required packages, and apt, which its steps install with.
+  const base = [...dpkgInstalled].filter(([, { base }]) => base).map(([name]) => name).concat('apt');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'setup-coverage-'));
   folders.push(dir);
   const bin = sandboxPath(closure([...base, ...wanted]), programs, dir);
@@ -114,7 +128,7 @@ function configure({ command, groups, packages, programs }) {
   // CMake would also look in /usr/bin itself: only PATH counts here, as on the runner.
   words.push('-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF');
   const result = run(path.join(bin, words[0]), words.slice(1), { cwd: root, env: { ...process.env, PATH: bin } });
-  return { ...result, notHere, log: `${result.error ?? ''}${result.stdout}${result.stderr}` };
+  return { ...result, log: `${result.error ?? ''}${result.stdout}${result.stderr}` };
 }
 
 const steps = fs.readdirSync(folder).filter((name) => /\.ya?ml$/.test(name))
@@ -125,10 +139,12 @@ test('a Debian job of the workflows configures a build', () => {
   assert.ok(steps.length > 0, 'no `cmake -S` step in a job with a debian container');
 });
 
-// Where this machine lacks a package of the job's groups, nothing can be told from it.
+// Where this machine lacks a package of the job's groups, nothing can be told from it. The job's
+// own apt-get packages (the checkout's and the .NET SDK's) count where they are here, as
+// scripts/setup does not bring them.
 function whyNot(step) {
   const table = setupGroups();
-  const missing = [...new Set([...step.packages, ...step.groups.flatMap((group) => table[group] ?? [])])]
+  const missing = [...new Set(step.groups.flatMap((group) => table[group] ?? []))]
     .filter((name) => !dpkgInstalled.has(name));
   const programs = step.programs.filter((program) => !onPath(program));
   if (missing.length === 0 && programs.length === 0) return false;

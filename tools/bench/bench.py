@@ -146,10 +146,10 @@ def end_group(process):
 def start_program(args, env, sim_log, stderr):
     """Time from start to the first answered `status` of the program.
 
-    The page asks `status` as soon as its script has loaded; the command lists the
-    distributions and then probes the compositor, and the simulator logs each run. The clock
-    stops when the probe's line appears, so the program is measured from outside without any
-    change to it; the figure leaves out the probe run itself and the trip of the answer back to
+    The page asks `status` as soon as its script has loaded; with nothing running the command
+    asks the running list and then the full list, and the simulator logs each run. The clock
+    stops when the full list's line appears, so the program is measured from outside without
+    any change to it; the figure leaves out that run itself and the trip of the answer back to
     the page, which a separate row measures.
     """
     if os.path.exists(sim_log):
@@ -161,7 +161,7 @@ def start_program(args, env, sim_log, stderr):
         while True:
             try:
                 with open(sim_log) as f:
-                    if any('"pgrep"' in line for line in f):
+                    if any(line.strip() == '["-l","-q"]' for line in f):
                         break
             except FileNotFoundError:
                 pass
@@ -217,13 +217,14 @@ def time_invoke(args, env):
 
 
 def time_floor(args, env):
-    """The two simulator runs that `status` makes, started directly one after the other."""
+    """The two simulator runs that `status` makes with nothing running, started directly one
+    after the other: the running list, then the full list."""
     start = time.monotonic_ns()
+    running = spawn_and_wait([args.wsl, "--list", "--running", "--quiet"], env)
     listing = spawn_and_wait([args.wsl, "-l", "-q"], env)
-    spawn_and_wait([args.wsl, "-d", "velmora", "--", "pgrep", "-x", "labwc"], env)
     elapsed = (time.monotonic_ns() - start) / 1e6
-    if listing != 0:
-        raise RuntimeError(f"the simulator's listing exited with {listing}")
+    if running != 0 or listing != 0:
+        raise RuntimeError(f"the simulator's listings exited with {running} and {listing}")
     return elapsed
 
 
@@ -247,8 +248,8 @@ def time_wine_status(args):
     env = {key: value for key, value in os.environ.items()
            if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(WINEPREFIX=args.wine_prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-               # Registered and running, so that `status` makes both runs.
-               VELMORA_STANDIN_WSL_LISTING="velmora")
+               # Running, so that `status` makes both runs: the running list, then the probe.
+               VELMORA_STANDIN_WSL_LISTING="velmora", VELMORA_STANDIN_WSL_RUNNING="velmora")
     folder = os.path.abspath(args.wine_programs)
     wsl = "Z:" + os.path.join(folder, "wsl.exe").replace("/", "\\")
     commands = {name: make(args.wine, folder, wsl) for name, make in WINE_COMMANDS.items()}

@@ -5,8 +5,9 @@
 //
 //   raw-runs.exe WSL_EXE [--console-host-free]
 //
-// Run 1: WSL_EXE -l -q, standard input on NUL, output and error on anonymous pipes, read to
-// their end (one after the other: the listing is far smaller than a pipe's buffer).
+// Run 1: WSL_EXE --list --running --quiet, standard input on NUL, output and error on
+// anonymous pipes, read to their end (one after the other: the listing is far smaller than a
+// pipe's buffer).
 // Run 2: WSL_EXE -d velmora -- pgrep -x labwc, everything on NUL, its exit code awaited.
 // Both with the run layer's creation flags; with --console-host-free without
 // CREATE_NO_WINDOW, so that Wine starts no hidden console host for the child (a figure that
@@ -90,7 +91,8 @@ int wmain(int argc, wchar_t** argv) {
     SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
     Owned listing;
-    if (!run(program, name + L" -l -q", null_in.get(), out_write.get(), err_write.get(), listing)) {
+    if (!run(program, name + L" --list --running --quiet", null_in.get(), out_write.get(),
+             err_write.get(), listing)) {
       return 1;
     }
     out_write.close();

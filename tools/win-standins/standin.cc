@@ -15,6 +15,7 @@
 //                  to FILE; as a wsl.exe whose own child outlives it
 //   HOLD=FILE      waits until FILE exists (for at most a minute, in case a test died)
 //   LISTING=A,B    for "-l -q": each name and CR LF on standard output, in UTF-16LE
+//   RUNNING=A,B    the same for "--list --running --quiet" (unset: an empty listing)
 //   STDOUT=TEXT    TEXT on standard output, in UTF-8
 //   STDERR=TEXT    TEXT on standard error, in UTF-8, or UTF-16LE when STDERR_UTF16=1
 //   FLOOD=N        N bytes on standard error, then N on standard output, then N more on
@@ -200,17 +201,24 @@ int wmain(int argc, wchar_t** argv) {
       Sleep(10);
     }
   }
-  if (const auto listing = variable(L"LISTING");
-      listing && args == std::vector<std::wstring>{L"-l", L"-q"}) {
+  const auto write_listing = [](const std::wstring& names) {
     std::wstring text;
     std::size_t start = 0;
-    while (start <= listing->size()) {
-      std::size_t end = listing->find(L',', start);
-      if (end == std::wstring::npos) end = listing->size();
-      text += listing->substr(start, end - start) + L"\r\n";
+    while (start <= names.size()) {
+      std::size_t end = names.find(L',', start);
+      if (end == std::wstring::npos) end = names.size();
+      text += names.substr(start, end - start) + L"\r\n";
       start = end + 1;
     }
     write_all(STD_OUTPUT_HANDLE, utf16le_of(text));
+  };
+  if (const auto listing = variable(L"LISTING");
+      listing && args == std::vector<std::wstring>{L"-l", L"-q"}) {
+    write_listing(*listing);
+  }
+  if (const auto running = variable(L"RUNNING");
+      running && args == std::vector<std::wstring>{L"--list", L"--running", L"--quiet"}) {
+    write_listing(*running);
   }
   if (const auto out = variable(L"STDOUT")) write_all(STD_OUTPUT_HANDLE, utf8_of(*out));
   if (const auto err = variable(L"STDERR")) {

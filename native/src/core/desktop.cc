@@ -68,6 +68,18 @@ Expected<bool> check_distro_installed(ProcessRunner& processes) {
   return listing_names_distro(listing->stdout_bytes, listing->stderr_bytes);
 }
 
+Expected<bool> check_distro_running(ProcessRunner& processes) {
+  const auto listing =
+      processes.run_and_capture(wsl_program(), {"--list", "--running", "--quiet"}, kWslWaitLimit);
+  if (!listing) {
+    if (listing.error() == kProgramNotFound) return false;
+    return Failure{listing.error()};
+  }
+  // Only the listing itself: a message on standard error must not make a stopped distribution
+  // look started, since the next run would start it.
+  return listing_names_distro(listing->stdout_bytes, {});
+}
+
 Expected<bool> check_desktop_running(ProcessRunner& processes) {
   const auto probe = processes.run_and_wait(
       wsl_program(), inside_distro({"pgrep", "-x", kCompositor}), kWslWaitLimit);
@@ -80,36 +92,48 @@ bool distro_installed(ProcessRunner& processes) {
   return installed && *installed;
 }
 
+bool distro_running(ProcessRunner& processes) {
+  const auto running = check_distro_running(processes);
+  return running && *running;
+}
+
 bool desktop_running(ProcessRunner& processes) {
   const auto running = check_desktop_running(processes);
   return running && *running;
 }
 
 DesktopStatus status(ProcessRunner& processes) {
-  DesktopStatus result;
-  result.installed = distro_installed(processes);
-  result.running = result.installed && desktop_running(processes);
-  return result;
+  // A distribution on the running list is registered; only a stopped one needs the full list.
+  if (distro_running(processes)) return DesktopStatus{true, desktop_running(processes)};
+  return DesktopStatus{distro_installed(processes), false};
 }
 
 Expected<DesktopStatus> open_desktop(ProcessRunner& processes) {
-  const auto installed = check_distro_installed(processes);
-  if (!installed) return Failure{std::string(kCouldNotCheckPrefix) + installed.error()};
-  if (!*installed) return Failure{std::string(kNotSetUp)};
-  const auto running = check_desktop_running(processes);
-  if (!running) return Failure{std::string(kCouldNotCheckPrefix) + running.error()};
-  if (!*running) {
-    const auto launch =
-        processes.start_detached(wsl_program(), inside_distro({"bash", "-lc", kLauncher}));
-    if (!launch) return Failure{std::string(kCouldNotStartPrefix) + launch.error()};
+  const auto started = check_distro_running(processes);
+  if (!started) return Failure{std::string(kCouldNotCheckPrefix) + started.error()};
+  if (*started) {
+    const auto running = check_desktop_running(processes);
+    if (!running) return Failure{std::string(kCouldNotCheckPrefix) + running.error()};
+    if (*running) return DesktopStatus{true, true};
+  } else {
+    // A stopped distribution has no desktop: once it is known to be there, launch.
+    const auto installed = check_distro_installed(processes);
+    if (!installed) return Failure{std::string(kCouldNotCheckPrefix) + installed.error()};
+    if (!*installed) return Failure{std::string(kNotSetUp)};
   }
+  const auto launch =
+      processes.start_detached(wsl_program(), inside_distro({"bash", "-lc", kLauncher}));
+  if (!launch) return Failure{std::string(kCouldNotStartPrefix) + launch.error()};
   return DesktopStatus{true, true};
 }
 
 DesktopStatus close_desktop(ProcessRunner& processes) {
-  // The outcome is learnt from later status calls, so every failure of the stop is ignored.
-  (void)processes.run_and_wait(wsl_program(), inside_distro({"pkill", "-x", kCompositor}),
-                               kWslWaitLimit);
+  // A stopped distribution has nothing to stop, and the stop would start it. The outcome is
+  // learnt from later status calls, so every failure of the stop is ignored.
+  if (distro_running(processes)) {
+    (void)processes.run_and_wait(wsl_program(), inside_distro({"pkill", "-x", kCompositor}),
+                                 kWslWaitLimit);
+  }
   return DesktopStatus{true, false};
 }
 

@@ -40,10 +40,14 @@ bool listing_names_distro(std::string_view stdout_bytes, std::string_view stderr
 // The checks as open_desktop needs them: a failure when the run could not tell. A missing
 // wsl.exe does tell: without it no distribution is registered.
 Expected<bool> check_distro_installed(ProcessRunner& processes);
+// Whether the distribution is on wsl.exe's list of running ones. Asked before anything runs
+// inside it: a run inside starts a stopped distribution, and with it the WSL machine.
+Expected<bool> check_distro_running(ProcessRunner& processes);
 Expected<bool> check_desktop_running(ProcessRunner& processes);
 
 // The checks as status reads them: a run that fails counts as "no".
 bool distro_installed(ProcessRunner& processes);
+bool distro_running(ProcessRunner& processes);
 bool desktop_running(ProcessRunner& processes);
 DesktopStatus status(ProcessRunner& processes);
 Expected<DesktopStatus> open_desktop(ProcessRunner& processes);

@@ -42,6 +42,7 @@ class Win32Invoke : public ::testing::Test {
   TempFolder state;  // what the stand-ins write
   ScopedVariable echo{"VELMORA_STANDIN_WSL_ECHO", state / "echo.jsonl"};
   ScopedVariable listing{"VELMORA_STANDIN_WSL_LISTING", "Ubuntu,velmora"};
+  ScopedVariable running{"VELMORA_STANDIN_WSL_RUNNING", "velmora"};
 };
 
 TEST_F(Win32Invoke, StatusFromAStandInOnPath) {
@@ -132,8 +133,23 @@ TEST_F(Win32Invoke, AListingWithoutEndIsCutAndOpenDoesNotReadItAsNotSetUp) {
   EXPECT_EQ(open.status, 1u);
   EXPECT_EQ(open.out,
             "\"Could not check the Velmora desktop: " + std::string(kOutputTooLarge) + "\"\n");
-  // Only the two listings ran: no probe, no launch.
-  EXPECT_EQ(echo_lines(state / "echo.jsonl").size(), 2u);
+  // status asked both listings, open only the running one: no probe, no launch.
+  const auto runs = echo_lines(state / "echo.jsonl");
+  ASSERT_EQ(runs.size(), 3u);
+  for (const auto& run : runs) EXPECT_NE(run["args"][0], "-d") << run;
+}
+
+// Looking and closing must not start a stopped distribution: nothing runs inside it.
+TEST_F(Win32Invoke, StatusAndCloseStartNothingInAStoppedDistribution) {
+  ScopedVariable path(L"PATH", path_with_first(test_programs_folder()));
+  ScopedVariable stopped("VELMORA_STANDIN_WSL_RUNNING", "Ubuntu");
+  EXPECT_EQ(invoke({"status"}).out, "{\"installed\":true,\"running\":false}\n");
+  EXPECT_EQ(invoke({"close_desktop"}).out, "{\"installed\":true,\"running\":false}\n");
+  const auto runs = echo_lines(state / "echo.jsonl");
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0]["args"], nlohmann::json({"--list", "--running", "--quiet"}));
+  EXPECT_EQ(runs[1]["args"], nlohmann::json({"-l", "-q"}));
+  EXPECT_EQ(runs[2]["args"], nlohmann::json({"--list", "--running", "--quiet"}));
 }
 
 TEST_F(Win32Invoke, DogfoodWriteStoresTheReportInsideTheFolder) {

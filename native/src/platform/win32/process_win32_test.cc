@@ -199,12 +199,15 @@ TEST_F(Win32Runs, TheCurrentFolderIsNeverSearched) {
   EXPECT_FALSE(exists(temp / "echo.jsonl"));  // no stand-in ever ran
 }
 
-TEST_F(Win32Runs, StatusReadsTheUtf16Listing) {
-  ScopedVariable listing("VELMORA_STANDIN_WSL_LISTING", "docker-desktop,velmora");
-  for (const auto& [code, running] : {std::pair{"0", true}, std::pair{"1", false}}) {
+TEST_F(Win32Runs, StatusReadsTheUtf16Listings) {
+  ScopedVariable running("VELMORA_STANDIN_WSL_RUNNING", "docker-desktop,velmora");
+  for (const auto& [code, up] : {std::pair{"0", true}, std::pair{"1", false}}) {
     ScopedVariable exit_code("VELMORA_STANDIN_WSL_EXIT", code);
-    EXPECT_EQ(status(*runner), (DesktopStatus{true, running})) << code;
+    EXPECT_EQ(status(*runner), (DesktopStatus{true, up})) << code;
   }
+  ScopedVariable stopped("VELMORA_STANDIN_WSL_RUNNING", "docker-desktop");
+  ScopedVariable listing("VELMORA_STANDIN_WSL_LISTING", "docker-desktop,velmora");
+  EXPECT_EQ(status(*runner), (DesktopStatus{true, false}));
   ScopedVariable other("VELMORA_STANDIN_WSL_LISTING", "Ubuntu,velmora-old");
   EXPECT_EQ(status(*runner), (DesktopStatus{false, false}));
 }

@@ -264,11 +264,15 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if ((wparam & 0xFFF0) == SC_MAXIMIZE) return 0;
       return DefWindowProcW(window_, message, wparam, lparam);
     case WM_GETDPISCALEDSIZE: {
-      // Before a move to a monitor of another scale: the same logical client area there. Which
-      // work area it meets is known only from the suggestion that follows.
-      const RECT unbounded{0, 0, 1 << 20, 1 << 20};
+      // Before a move to a monitor of another scale: the same logical client area there, in
+      // its work area. Dragged, the window goes where the pointer is; else its monitor changed
+      // its scale.
+      POINT pointer{};
+      const HMONITOR monitor = moving_ && GetCursorPos(&pointer)
+                                   ? MonitorFromPoint(pointer, MONITOR_DEFAULTTONEAREST)
+                                   : MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST);
       const std::optional<WindowFit> fit =
-          fit_at(static_cast<UINT>(wparam), unbounded, std::nullopt);
+          fit_at(static_cast<UINT>(wparam), work_area_of(monitor), std::nullopt);
       if (!fit) return FALSE;
       *reinterpret_cast<SIZE*>(lparam) =
           SIZE{fit->window.right - fit->window.left, fit->window.bottom - fit->window.top};

@@ -135,6 +135,23 @@ class ShownWindow : public ::testing::Test {
     }
   }
 
+  // A whole window's size for the page at `scale` on a monitor of `dpi` with this window's
+  // work area: the page's full size where that fits, else the work area's height or width.
+  void expect_size_at(SIZE size, double scale, UINT target_dpi, const std::string& what) {
+    const RECT work = work_area_of(handle());
+    const LONG width = work.right - work.left;
+    const LONG height = work.bottom - work.top;
+    const SIZE full = window_size_around(client_size_for_scale(scale), target_dpi);
+    if (full.cx <= width && full.cy <= height) {
+      EXPECT_EQ(size.cx, full.cx) << what;
+      EXPECT_EQ(size.cy, full.cy) << what;
+    } else {
+      EXPECT_LE(size.cx, width) << what;
+      EXPECT_LE(size.cy, height) << what;
+      EXPECT_TRUE(size.cx == width || size.cy == height) << what;
+    }
+  }
+
   int closed_ = 0;
   std::vector<bool> shown_;
   std::vector<double> zooms_;
@@ -210,9 +227,7 @@ TEST_F(ShownWindow, KeepsTheLogicalClientSizeOnAMoveToAnotherScale) {
     EXPECT_TRUE(
         SendMessageW(handle(), WM_GETDPISCALEDSIZE, target, reinterpret_cast<LPARAM>(&size)))
         << target;
-    const SIZE expected = window_size_around(client_size_for_dpi(target), target);
-    EXPECT_EQ(size.cx, expected.cx) << target;
-    EXPECT_EQ(size.cy, expected.cy) << target;
+    expect_size_at(size, target / 96.0, target, std::to_string(target) + " dpi");
   }
 }
 
@@ -232,12 +247,11 @@ TEST_F(ShownWindow, SizesItsClientAreaForTheRasterizationScaleAndKeepsTheTextSca
     EXPECT_EQ(zooms_.back(), 1.0);
   }
 
+  // The text scale goes along to a monitor of another scale.
   window_->fit_page(monitor * 1.25);
   SIZE on_192{};
   SendMessageW(handle(), WM_GETDPISCALEDSIZE, 192, reinterpret_cast<LPARAM>(&on_192));
-  const SIZE expected = window_size_around(client_size_for_scale(2.0 * 1.25), 192);
-  EXPECT_EQ(on_192.cx, expected.cx);
-  EXPECT_EQ(on_192.cy, expected.cy);
+  expect_size_at(on_192, 2.0 * 1.25, 192, "at 192 dpi with text at 125 %");
 }
 
 // Windows reports a minimized window's rectangle far off the screen: a fit then would put the

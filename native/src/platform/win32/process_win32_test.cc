@@ -294,8 +294,9 @@ TEST_F(Win32Runs, AListingIsKeptWhenTheChildExitsWhileItsOwnChildHoldsThePipe) {
   ASSERT_NE(id, 0u);
   EXPECT_TRUE(process_ends(id)) << "the grandchild " << id << " still runs";
 
-  // status sees the distribution through such a wsl.exe.
+  // status sees the distribution through such a wsl.exe, its running listing read the same way.
   ScopedVariable succeeds("VELMORA_STANDIN_WSL_EXIT", "0");
+  ScopedVariable running("VELMORA_STANDIN_WSL_RUNNING", "velmora");
   EXPECT_EQ(status(*runner), (DesktopStatus{true, true}));
 }
 

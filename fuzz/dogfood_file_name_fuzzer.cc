@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.h"
 #include "check.h"
 #include "core/dogfood.h"
 #include "testkit/fake_platform.h"
@@ -54,13 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // No NUL either: it would cut the path short at the system's door.
   FUZZ_CHECK(stem.find('\0') == std::string_view::npos);
 
-  // One character of the file name for each character of the name, and no other change.
+  // One character of the file name for each character of the name: "_", or the character in
+  // lower case, which no letter of another case can also become unless it is the same letter.
   const auto stem_characters = velmora::fuzz::strict_utf8(stem);
   FUZZ_CHECK(stem_characters.has_value());
   FUZZ_CHECK(stem_characters->size() == characters->size());
   for (std::size_t i = 0; i < characters->size(); ++i) {
-    FUZZ_CHECK((*stem_characters)[i] == (*characters)[i] || (*stem_characters)[i] == U'_');
+    const char32_t kept = (*stem_characters)[i];
+    FUZZ_CHECK(kept == U'_' || kept == velmora::unicode::to_lower((*characters)[i]));
+    FUZZ_CHECK(velmora::unicode::to_lower(kept) == kept);
   }
+  // The name's case never matters.
+  std::string upper_ascii(name);
+  for (char& c : upper_ascii) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  FUZZ_CHECK(velmora::dogfood_file_name(upper_ascii) == file_name);
 
   // Devices are refused before anything is made; every other name is written.
   const bool device = reference_device(stem);
@@ -69,8 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   slot.fill("/r");
   velmora::testkit::FakeFileSystem files;
   const velmora::Outcome written = velmora::dogfood_write(slot, files, name, "{}");
-  FUZZ_CHECK(written.has_value() == !device);
-  if (device) {
+  FUZZ_CHECK(written.has_value() == (!device && !name.empty()));
+  if (name.empty()) {
+    FUZZ_CHECK(written.error() == velmora::kDogfoodEmptyName);
+    FUZZ_CHECK(files.created_directories.empty() && files.files.empty());
+  } else if (device) {
     FUZZ_CHECK(written.error() == velmora::device_name_text(name));
     FUZZ_CHECK(files.created_directories.empty() && files.files.empty());
   } else {

@@ -25,14 +25,18 @@ int run_program(const std::vector<std::string>& args) {
   // once instead of when the child does.
   const auto stop = std::make_shared<StopSignal>();
   SystemPlatform system(stop);
+  const PathStyle style = system.platform().files.path_style();
   const Dispatcher dispatcher(system.platform(), process_dogfood_slot());
 
   const shell::AppDefinition application{
       .assets = shell::page_assets(),
       .route = [&dispatcher](std::string_view command, const nlohmann::json& command_args)
           -> std::optional<Answer> { return dispatcher.dispatch(command, command_args); },
-      .on_startup = [&dogfood_directory](const shell::AppHandle& app) -> Outcome {
+      .on_startup = [&dogfood_directory, style](const shell::AppHandle& app) -> Outcome {
         if (!dogfood_directory) return Done{};
+        if (auto problem = dogfood_directory_problem(*dogfood_directory, style)) {
+          return Failure{std::move(*problem)};
+        }
         return shell::start_dogfood_mode(process_dogfood_slot(), *dogfood_directory, app);
       },
       .stop_commands = [&stop] { stop->stop(); },

@@ -57,6 +57,13 @@ constexpr const char* kStatusRunning = R"({"installed":true,"running":true})";
 constexpr const char* kStatusNone = R"({"installed":false,"running":false})";
 constexpr const char* kNotSetUp = R"("Velmora is not set up on this PC yet.")";
 
+// A dogfood report as the page sends it, and the bytes it is stored as.
+const std::string kReport =
+    R"({"name":"probe","content":"{\n  \"ok\": true,\n  \"text\": \"Gr\u00f6\u00dfe\"\n}"})";
+const std::string kReportContent =
+    "{\n  \"ok\": true,\n  \"text\": \"Gr\xc3\xb6\xc3\x9f"
+    "e\"\n}";
+
 const std::vector<std::string> kListArgs = {"-l", "-q"};
 const std::vector<std::string> kRunningArgs = {"--list", "--running", "--quiet"};
 const std::vector<std::string> kProbeArgs = {"-d", "velmora", "--", "pgrep", "-x", "labwc"};
@@ -325,6 +332,19 @@ class InvokeE2E : public ::testing::Test {
   }
   bool await_status(const char* expected) const { return await_status(expected, state_); }
 
+  // dogfood_write of the report with these options, started in `directory`.
+  Result write_report_from(const std::string& directory,
+                           const std::vector<std::string>& options) const {
+    Call call;
+    call.args = options;
+    call.args.push_back("dogfood_write");
+    call.args.push_back(kReport);
+    call.path = sim_path();
+    call.state = state_;
+    call.directory = directory;
+    return run_invoke(call);
+  }
+
   // The distributions that runs inside them started, one a line.
   std::string starts() const { return read_text(state_ + "/starts").value_or(""); }
 
@@ -506,7 +526,8 @@ TEST_F(InvokeE2E, AListingWithoutEndIsCutAtTheCaptureLimit) {
 // ---- Open and close ----------------------------------------------------------------------
 
 TEST_F(InvokeE2E, OpenLaunchesTheDesktopWhichComesUpAfterTheStartDelay) {
-  start_ms = "1500";
+  // Long enough for the checks below on a loaded machine, each a run of the simulator.
+  start_ms = "3000";
   const Result open = invoke({"open_desktop"});
   EXPECT_EQ(open.exit_code, 0);
   EXPECT_EQ(open.out, std::string(kStatusRunning) + "\n");
@@ -688,12 +709,6 @@ TEST_F(InvokeE2E, AnArgumentObjectIsPassedOn) {
 
 // ---- Dogfood -----------------------------------------------------------------------------
 
-const std::string kReport =
-    R"({"name":"probe","content":"{\n  \"ok\": true,\n  \"text\": \"Gr\u00f6\u00dfe\"\n}"})";
-const std::string kReportContent =
-    "{\n  \"ok\": true,\n  \"text\": \"Gr\xc3\xb6\xc3\x9f"
-    "e\"\n}";
-
 TEST_F(InvokeE2E, DogfoodWriteWithoutDogfoodModeFails) {
   const Result run = invoke({"dogfood_write", kReport});
   EXPECT_EQ(run.exit_code, 1);
@@ -756,32 +771,57 @@ TEST_F(InvokeE2E, DogfoodWithoutEqualsSignOrWithACapitalDDoesNotCount) {
                                                   {"--dogfood", "--Dogfood=x"},
                                                   {"--DOGFOOD=x"},
                                                   {"-dogfood=x"}}) {
-    Call call;
-    call.args = options;
-    call.args.push_back("dogfood_write");
-    call.args.push_back(kReport);
-    call.path = sim_path();
-    call.state = state_;
-    call.directory = work;
-    const Result run = run_invoke(call);
+    const Result run = write_report_from(work, options);
     EXPECT_EQ(run.exit_code, 1) << options[0];
     EXPECT_EQ(run.out, "\"dogfood mode is not active\"\n") << options[0];
   }
   EXPECT_TRUE(names_in(work).empty());
 }
 
-TEST_F(InvokeE2E, EmptyDogfoodDirectoryMeansTheCurrentDirectory) {
+// Reports go only into a folder named in full: an empty or relative one would land wherever
+// the program was started.
+TEST_F(InvokeE2E, AnEmptyOrRelativeDogfoodFolderIsRefusedAtStart) {
   const std::string work = path("work");
   ::mkdir(work.c_str(), 0755);
-  Call call;
-  call.args = {"--dogfood=", "dogfood_write", kReport};
-  call.path = sim_path();
-  call.state = state_;
-  call.directory = work;
-  const Result run = run_invoke(call);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "null\n");
-  EXPECT_EQ(read_text(work + "/probe.json"), kReportContent);
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--dogfood="}, "the dogfood folder is empty: give an absolute path after \"--dogfood=\""},
+      {{"--dogfood=reports"}, "the dogfood folder \"reports\" is not an absolute path"},
+      {{"--dogfood=./reports"}, "the dogfood folder \"./reports\" is not an absolute path"},
+      {{"--dogfood=~/reports"}, "the dogfood folder \"~/reports\" is not an absolute path"},
+      // The last one decides, as ever.
+      {{"--dogfood=" + path("first"), "--dogfood="}, "the dogfood folder is empty"},
+  };
+  for (const Case& c : cases) {
+    const Result run = write_report_from(work, c.options);
+    EXPECT_EQ(run.exit_code, 64) << c.options.back();
+    EXPECT_EQ(run.out, "") << c.options.back();
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.options.back() << ": " << run.err;
+  }
+  EXPECT_TRUE(names_in(work).empty());
+  EXPECT_FALSE(exists(path("first")));
+}
+
+// Letter case is folded: "Probe" and "probe" are one file, as they are on Windows.
+TEST_F(InvokeE2E, ReportNamesOfAnotherCaseAreOneFile) {
+  const std::string dir = path("d");
+  ASSERT_EQ(
+      invoke({"--dogfood=" + dir, "dogfood_write", R"({"name":"Probe","content":"1"})"}).exit_code,
+      0);
+  ASSERT_EQ(
+      invoke({"--dogfood=" + dir, "dogfood_write", R"({"name":"PROBE","content":"2"})"}).exit_code,
+      0);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"probe.json"});
+  EXPECT_EQ(read_text(dir + "/probe.json"), "2");
+
+  const Result empty =
+      invoke({"--dogfood=" + dir, "dogfood_write", R"({"name":"","content":"3"})"});
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_EQ(empty.out, "\"the report name is empty\"\n");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"probe.json"});
 }
 
 // ---- The simulator's faults through the platform layer -----------------------------------

@@ -40,7 +40,8 @@ $local = [Environment]::GetFolderPath([Environment+SpecialFolder]::LocalApplicat
 $programs = Join-Path $local 'Programs'
 $folder = Join-Path $programs 'Velmora Switch'
 $exe = Join-Path $folder 'velmora-switch.exe'
-$shortcut = Join-Path ([Environment]::GetFolderPath([Environment+SpecialFolder]::Programs)) 'Velmora Switch.lnk'
+$menu = [Environment]::GetFolderPath([Environment+SpecialFolder]::Programs)
+$shortcut = if ($menu) { Join-Path $menu 'Velmora Switch.lnk' } else { $null }
 $hadPrograms = Test-Path -LiteralPath $programs
 $null = New-Item -ItemType Directory -Force -Path $LogFolder
 $LogFolder = (Resolve-Path -LiteralPath $LogFolder).Path
@@ -146,7 +147,7 @@ try {
     if (Test-Path -LiteralPath $exe) { $status = Invoke-Msiexec '/x' $Msi 'uninstall-older.log' }
     $null = Report ($status -eq $ERROR_SUCCESS) 'uninstall' "exit $status"
     $null = Report (-not (Test-Path -LiteralPath $folder)) 'the program folder is gone'
-    $null = Report (-not (Test-Path -LiteralPath $shortcut)) 'the Start-menu shortcut is gone'
+    if ($shortcut) { $null = Report (-not (Test-Path -LiteralPath $shortcut)) 'the Start-menu shortcut is gone' }
     if (-not $hadPrograms) {
       $null = Report (-not (Test-Path -LiteralPath $programs)) "$programs, made by the install, is gone"
     }

@@ -363,6 +363,21 @@ TEST(Commands, ClosingTheWindowDuringACommandEndsTheProgramAndItsChildAtOnce) {
   }
 }
 
+// Reports go only into a folder named in full; the start says so and ends, before any probe.
+TEST(StartUp, AnEmptyOrRelativeDogfoodFolderEndsTheProgramWithItsReport) {
+  for (const std::string& option : {std::string("--dogfood="), std::string("--dogfood=reports")}) {
+    ProgramRun run(kProgram, {option});
+    EXPECT_EQ(run.program().wait_for_exit(), 101) << option;
+    const std::string output = run.output();
+    EXPECT_NE(output.find(option == "--dogfood=" ? "the dogfood folder is empty"
+                                                 : "the dogfood folder \"reports\" is not an "
+                                                   "absolute path"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(fs::is_empty(run.work() / "cwd")) << option;
+  }
+}
+
 TEST(StartUp, WithoutADisplayExitsWith101AndSaysWhy) {
   ProgramRun run(kProgram, {}, /*with_display=*/false);
   EXPECT_EQ(run.program().wait_for_exit(), 101);

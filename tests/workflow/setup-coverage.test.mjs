@@ -147,8 +147,9 @@ function whyNot(step) {
   const missing = [...new Set(step.groups.flatMap((group) => table[group] ?? []))]
     .filter((name) => !dpkgInstalled.has(name));
   const programs = step.programs.filter((program) => !onPath(program));
-  if (missing.length === 0 && programs.length === 0) return false;
-  return `missing prerequisite: ${[...missing, ...programs].join(' ')} (run scripts/setup ${step.groups.join(' ')})`;
+  if (missing.length) return `missing prerequisite: ${missing.join(' ')} (run scripts/setup ${step.groups.join(' ')})`;
+  if (programs.length) return `missing prerequisite: ${programs.join(' ')}, which the job's actions bring (see the README)`;
+  return false;
 }
 
 for (const step of steps) {

@@ -1,6 +1,7 @@
 // The Windows job's upgrade of the running program (tests/release/upgrade-while-running.ps1)
-// can only run on Windows; here PowerShell 7 parses it, and the job's step must match what the
-// script declares and read the installers where the build job uploads them.
+// runs whole only on Windows; here PowerShell 7 parses it and runs its first step against a
+// msiexec stand-in, and the job's step must match what the script declares and read the
+// installers where the build job uploads them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -58,6 +59,47 @@ test('a broken copy of the script is reported', { skip: skipWithoutPwsh }, async
   // A colon right after a variable in a string is a scope reference that PowerShell refuses.
   fs.writeFileSync(copy, fs.readFileSync(script, 'utf8').replace('"exit ${status}: the old', '"exit $status: the old'));
   assert.notDeepEqual(parse(copy).errors, []);
+});
+
+// msiexec as a stand-in on PATH that records its arguments and ends with the given status
+// without installing anything: the script must stop at its first step and say why.
+const MSIEXEC = `#!/bin/sh
+printf '%s\n' "$@" >>"$MSIEXEC_ARGUMENTS"
+exit "$MSIEXEC_EXIT"
+`;
+
+test('a failed install ends the run at once, after msiexec got its arguments whole', { skip: skipWithoutPwsh }, async (t) => {
+  // Spaces in every path, as in a user's profile.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'upgrade run-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  fs.mkdirSync(path.join(dir, 'bin'));
+  fs.mkdirSync(path.join(dir, 'data'));  // the profile's local folder, which always exists on Windows
+  fs.writeFileSync(path.join(dir, 'bin', 'msiexec.exe'), MSIEXEC, { mode: 0o755 });
+  for (const name of ['older build.msi', 'newer build.msi', 'newer build.exe']) fs.writeFileSync(path.join(dir, name), '');
+  const cases = [
+    // Any failure (a stand-in here ends with 8 bits, not Windows Installer's 1603).
+    { exit: '3', says: /^FAILED: install: exit 3$/m },
+    // Ended well, yet nothing where the program belongs.
+    { exit: '0', says: /^FAILED: install: exit 0$/m },
+  ];
+  for (const { exit, says } of cases) {
+    const recorded = path.join(dir, `arguments-${exit}`);
+    const run = spawnSync(pwsh, ['-NoLogo', '-NoProfile', '-NonInteractive', '-File', script,
+      '-Msi', path.join(dir, 'older build.msi'), '-NewerMsi', path.join(dir, 'newer build.msi'),
+      '-NewerExe', path.join(dir, 'newer build.exe'), '-LogFolder', path.join(dir, 'msiexec logs'),
+      '-TimeoutSeconds', '2', '-RunSeconds', '0'], {
+      env: { ...process.env, PATH: `${path.join(dir, 'bin')}${path.delimiter}${process.env.PATH}`,
+        XDG_DATA_HOME: path.join(dir, 'data'), MSIEXEC_ARGUMENTS: recorded, MSIEXEC_EXIT: exit },
+      encoding: 'utf8', timeout: 60_000,
+    });
+    const output = run.stdout + run.stderr;
+    assert.equal(run.status, 1, output);
+    assert.match(output, says);
+    assert.doesNotMatch(output, /^ok:/m);
+    // One msiexec run: nothing was installed, so nothing is upgraded or uninstalled.
+    assert.deepEqual(fs.readFileSync(recorded, 'utf8').split('\n').slice(0, -1),
+      ['/i', path.join(dir, 'older build.msi'), '/qn', '/l*v', path.join(dir, 'msiexec logs', 'install.log')]);
+  }
 });
 
 test('the Windows job reads the installers where the build job writes and uploads them', () => {

@@ -12,7 +12,8 @@
 //   failure text as a JSON string).
 // - Exit status: 0 success, 1 failure of the command or of its arguments, 2 unknown command
 //   (the answer is then the bridge's `unknown command "NAME"` text), 64 when its own
-//   arguments are unusable (no COMMAND, ARGS_JSON not a JSON object, an extra argument), with
+//   arguments are unusable (no COMMAND, ARGS_JSON not a JSON object, an extra argument, an
+//   empty or relative dogfood folder), with
 //   a message on standard error and nothing on standard output; 74 when the answer cannot be
 //   written.
 
@@ -78,11 +79,15 @@ int invoke(const std::vector<std::string>& args) {
   }
   if (next < args.size()) return usage_error("unexpected argument: " + args[next]);
 
+  velmora::SystemPlatform system;
   if (auto directory = velmora::dogfood_directory_from(options)) {
+    if (auto problem =
+            velmora::dogfood_directory_problem(*directory, system.platform().files.path_style())) {
+      return usage_error(*problem);
+    }
     velmora::process_dogfood_slot().fill(std::move(*directory));
   }
 
-  velmora::SystemPlatform system;
   const velmora::Dispatcher dispatcher(system.platform(), velmora::process_dogfood_slot());
   const auto answer = dispatcher.dispatch(command, call_args);
   if (!answer) {

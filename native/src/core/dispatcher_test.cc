@@ -184,7 +184,15 @@ class ThrowingPlatform : public ProcessRunner, public FileSystem, public Environ
     raise_();
     return Failure{"not reached"};
   }
+  Expected<FolderTrust> folder_trust(const std::string&) override {
+    raise_();
+    return Failure{"not reached"};
+  }
   std::optional<std::string> get(const std::string&) const override {
+    raise_();
+    return std::nullopt;
+  }
+  std::optional<std::string> windows_folder() const override {
     raise_();
     return std::nullopt;
   }

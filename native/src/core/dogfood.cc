@@ -28,11 +28,31 @@ std::optional<std::string> dogfood_directory_from(const std::vector<std::string>
   return directory;
 }
 
+bool is_absolute_path(std::string_view path, PathStyle style) {
+  if (style == PathStyle::posix) return path.starts_with('/');
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
+  const bool drive = path.size() >= 3 &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive && path[1] == ':' && separator(path[2]);
+}
+
+std::optional<std::string> dogfood_directory_problem(std::string_view directory, PathStyle style) {
+  if (directory.empty()) {
+    return std::string("the dogfood folder is empty: give an absolute path after \"") +
+           std::string(kDogfoodArgument) + "\"";
+  }
+  if (!is_absolute_path(directory, style)) {
+    return "the dogfood folder \"" + std::string(directory) + "\" is not an absolute path";
+  }
+  return std::nullopt;
+}
+
 std::string dogfood_file_name(std::string_view name) {
   std::u32string file_name = utf8_to_utf32(name);
   for (char32_t& c : file_name) {
     const bool kept = c == U'-' || unicode::is_alphabetic(c) || unicode::is_numeric(c);
-    if (!kept) c = U'_';
+    c = kept ? unicode::to_lower(c) : U'_';
   }
   return utf32_to_utf8(file_name) + ".json";
 }
@@ -84,6 +104,8 @@ Outcome dogfood_write(const DogfoodSlot& slot, FileSystem& files, std::string_vi
   if (!directory) return Failure{std::string(kDogfoodInactive)};
 
   if (content.size() > kDogfoodContentLimit) return Failure{std::string(kDogfoodTooLarge)};
+  // ".json" alone would be a hidden file that no report name can mean.
+  if (name.empty()) return Failure{std::string(kDogfoodEmptyName)};
   const std::string file_name = dogfood_file_name(name);
   const std::string_view stem = std::string_view(file_name).substr(0, file_name.size() - 5);
   // Refused everywhere, so that a report name means the same file on every system.

@@ -29,14 +29,25 @@ DogfoodSlot& process_dogfood_slot();
 inline constexpr std::string_view kDogfoodArgument = "--dogfood=";
 inline constexpr std::string_view kDogfoodInactive = "dogfood mode is not active";
 inline constexpr std::string_view kDogfoodTooLarge = "the report is larger than 16 MiB";
+inline constexpr std::string_view kDogfoodEmptyName = "the report name is empty";
 // Far above any probe report, which is a few kilobytes.
 inline constexpr std::size_t kDogfoodContentLimit = 16 * 1024 * 1024;
 
 // The last "--dogfood=DIR" argument decides; every other argument is ignored.
 std::optional<std::string> dogfood_directory_from(const std::vector<std::string>& args);
 
-// One character of the file name per character of the name: letters, digits and "-" stay,
-// everything else becomes "_"; ".json" is appended. Input must be valid UTF-8.
+// A path that names one place whatever the current folder is: "C:\..." or "\\server\share"
+// (and the "\\?\" forms) on Windows, "/..." elsewhere.
+bool is_absolute_path(std::string_view path, PathStyle style);
+
+// Why the dogfood folder cannot be used, or nothing: an empty or relative one would put the
+// reports wherever the program happened to be started.
+std::optional<std::string> dogfood_directory_problem(std::string_view directory, PathStyle style);
+
+// One character of the file name per character of the name: letters and digits stay, in lower
+// case (Unicode's simple mapping), and so does "-"; everything else becomes "_"; ".json" is
+// appended. Letter case is folded so that a name means one file on every system, also where
+// file names tell "Probe" from "probe". Input must be valid UTF-8.
 std::string dogfood_file_name(std::string_view name);
 
 // True for the names that Windows gives to devices in every folder, in any case: CON, PRN, AUX,

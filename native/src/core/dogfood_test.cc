@@ -30,12 +30,18 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"letters beyond ASCII",
                                "Gr\xC3\xB6\xC3\x9F"
                                "e-1",
-                               "Gr\xC3\xB6\xC3\x9F"
+                               "gr\xC3\xB6\xC3\x9F"
                                "e-1.json"},
                       NameCase{"blank", "a b", "a_b.json"},
-                      NameCase{"drive backslash and tab", "C:\\x\ty", "C__x_y.json"},
+                      NameCase{"drive backslash and tab", "C:\\x\ty", "c__x_y.json"},
+                      // A roman numeral is a number with a lower case: Ⅷ becomes ⅷ.
                       NameCase{"digits of other scripts", "\xD9\xA0\xE2\x85\xA7",
-                               "\xD9\xA0\xE2\x85\xA7.json"},
+                               "\xD9\xA0\xE2\x85\xB7.json"},
+                      // Letter case folded, so that the name is one file on every system.
+                      NameCase{"capitals", "Probe", "probe.json"},
+                      NameCase{"all capitals", "PROBE-2", "probe-2.json"},
+                      NameCase{"capitals beyond ASCII", "\xC3\x84\xC3\x96\xC3\x9C\xCE\xA3\xD0\x94",
+                               "\xC3\xA4\xC3\xB6\xC3\xBC\xCF\x83\xD0\xB4.json"},  // ÄÖÜΣД
                       NameCase{"ellipsis", "\xE2\x80\xA6", "_.json"}),
     velmora::testkit::NamedByWhat());
 
@@ -137,6 +143,58 @@ TEST(DogfoodArguments, LastDogfoodArgumentWins) {
   EXPECT_EQ(dogfood_directory_from(Args{"--Dogfood=x"}), std::nullopt);
   EXPECT_EQ(dogfood_directory_from(Args{"--DOGFOOD=x", "-dogfood=x", " --dogfood=x"}),
             std::nullopt);
+}
+
+struct FolderCase {
+  const char* what;
+  std::string directory;
+  PathStyle style;
+  std::optional<std::string> problem;
+};
+
+// An empty or relative folder would put the reports wherever the program was started.
+TEST(DogfoodFolder, OnlyAnAbsoluteFolderIsUsable) {
+  const std::string empty =
+      "the dogfood folder is empty: give an absolute path after \"--dogfood=\"";
+  const auto relative = [](const std::string& folder) {
+    return "the dogfood folder \"" + folder + "\" is not an absolute path";
+  };
+  const FolderCase cases[] = {
+      {"empty", "", PathStyle::posix, empty},
+      {"empty on Windows", "", PathStyle::windows, empty},
+      {"a bare name", "reports", PathStyle::posix, relative("reports")},
+      {"dot relative", "./reports", PathStyle::posix, relative("./reports")},
+      {"home shorthand", "~/reports", PathStyle::posix, relative("~/reports")},
+      {"a Windows path on POSIX", "C:\\r", PathStyle::posix, relative("C:\\r")},
+      {"absolute", "/tmp/reports", PathStyle::posix, std::nullopt},
+      {"root", "/", PathStyle::posix, std::nullopt},
+      {"a bare name on Windows", "reports", PathStyle::windows, relative("reports")},
+      {"a bare drive", "C:", PathStyle::windows, relative("C:")},
+      {"drive relative", "C:reports", PathStyle::windows, relative("C:reports")},
+      {"rooted on the current drive", "\\reports", PathStyle::windows, relative("\\reports")},
+      {"drive path", "C:\\reports", PathStyle::windows, std::nullopt},
+      {"drive path with a slash", "d:/reports", PathStyle::windows, std::nullopt},
+      {"UNC path", "\\\\server\\share", PathStyle::windows, std::nullopt},
+  };
+  for (const FolderCase& c : cases) {
+    EXPECT_EQ(dogfood_directory_problem(c.directory, c.style), c.problem) << c.what;
+  }
+}
+
+TEST(DogfoodWrite, RefusesAnEmptyNameAndFoldsCase) {
+  DogfoodSlot slot;
+  slot.fill("/r");
+  FakeFileSystem files;
+  const Outcome empty = dogfood_write(slot, files, "", "{}");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "the report name is empty");
+  EXPECT_TRUE(files.created_directories.empty());
+  EXPECT_TRUE(files.files.empty());
+
+  ASSERT_TRUE(dogfood_write(slot, files, "Probe", "first"));
+  ASSERT_TRUE(dogfood_write(slot, files, "probe", "second"));
+  EXPECT_EQ(files.files.size(), 1u);
+  EXPECT_EQ(files.files.at("/r/probe.json"), "second");
 }
 
 TEST(DogfoodWrite, RefusesOutsideDogfoodMode) {

@@ -13,7 +13,6 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view kBaseFolderVariable = "LOCALAPPDATA";
-constexpr std::string_view kWindowsFolderVariable = "SystemRoot";
 constexpr std::string_view kScriptFileName = "boot-switch.ps1";
 constexpr std::string_view kPowerShell = "powershell.exe";
 // What runs with administrator rights is named by its place under the Windows folder, never
@@ -38,6 +37,7 @@ constexpr std::string_view kRebooting = "rebooting";
 constexpr std::string_view kEntryFound = "linux-entry-found";
 constexpr std::string_view kNotSet = "LOCALAPPDATA is not set.";
 constexpr std::string_view kWindowsNotSet = "SystemRoot is not set.";
+constexpr std::string_view kWindowsNotFound = "The Windows folder could not be found.";
 constexpr std::string_view kNoEntry = "No Velmora boot entry was found in the firmware list.";
 constexpr std::string_view kChanged =
     "The boot switcher on disk was changed before it could run; nothing was done.";
@@ -103,23 +103,27 @@ std::string elevation_command(const std::string& elevated_program,
   return command;
 }
 
-// A value that names one place whatever the current folder is: "C:\..." or "\\server\share"
-// (and the "\\?\" forms) on Windows, "/..." elsewhere. Anything else would put the script,
-// or the program run elevated, under the current folder.
-bool is_absolute(std::string_view path, PathStyle style) {
-  if (style == PathStyle::posix) return path.starts_with('/');
-  const auto separator = [](char c) { return c == '\\' || c == '/'; };
-  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
-  const bool drive = path.size() >= 3 &&
-                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-  return drive && path[1] == ':' && separator(path[2]);
+// A folder that is not absolute would put the script, or the program run elevated, under the
+// current folder.
+std::optional<std::string> absolute(std::optional<std::string> value, PathStyle style) {
+  if (!value || !is_absolute_path(*value, style)) return std::nullopt;
+  return value;
 }
 
-std::optional<std::string> absolute_folder(const Environment& environment, std::string_view name,
-                                           PathStyle style) {
-  std::optional<std::string> value = environment.get(std::string(name));
-  if (!value || !is_absolute(*value, style)) return std::nullopt;
-  return value;
+// What runs elevated is written only where no one else can swap it: a folder that is a link
+// could lead into another user's folder, and another user's folder is theirs to change.
+std::optional<std::string> untrusted_folder_text(FolderTrust trust, const std::string& folder) {
+  switch (trust) {
+    case FolderTrust::own:
+      return std::nullopt;
+    case FolderTrust::link:
+      return "The folder \"" + folder +
+             "\" is a link to another place, so the boot switcher was not written there.";
+    case FolderTrust::not_owned:
+      return "The folder \"" + folder +
+             "\" belongs to another user, so the boot switcher was not written there.";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -127,18 +131,24 @@ std::optional<std::string> absolute_folder(const Environment& environment, std::
 Expected<std::string> restart_into_velmora(const Platform& platform, bool dry_run) {
   const PathStyle style = platform.files.path_style();
   // Empty or relative counts as not set.
-  const auto base = absolute_folder(platform.environment, kBaseFolderVariable, style);
+  const auto base = absolute(platform.environment.get(std::string(kBaseFolderVariable)), style);
   if (!base) return Failure{std::string(kNotSet)};
-  const auto windows = absolute_folder(platform.environment, kWindowsFolderVariable, style);
-  if (!windows) return Failure{std::string(kWindowsNotSet)};
+  const auto windows = absolute(platform.environment.windows_folder(), style);
+  if (!windows) {
+    return Failure{std::string(style == PathStyle::windows ? kWindowsNotFound : kWindowsNotSet)};
+  }
 
   const std::string folder = join_path(*base, app_config::kProductName, style);
   if (auto created = platform.files.create_directories(folder); !created) {
     return Failure{created.error()};
   }
-  // Rewritten every time, so that a stale or edited copy is never the one offered to run.
+  const auto trust = platform.files.folder_trust(folder);
+  if (!trust) return Failure{trust.error()};
+  if (auto refused = untrusted_folder_text(*trust, folder)) return Failure{std::move(*refused)};
+  // Rewritten every time, so that a stale or edited copy is never the one offered to run. A
+  // new file renamed over the name: a link planted there is replaced, never written through.
   const std::string script = join_path(folder, kScriptFileName, style);
-  if (auto written = platform.files.write_file(script, kBootSwitchScript); !written) {
+  if (auto written = platform.files.replace_file(script, kBootSwitchScript); !written) {
     return Failure{written.error()};
   }
 

@@ -71,6 +71,10 @@ TEST_F(Restart, DeploysTheScriptAndRunsTheElevationCommand) {
   EXPECT_EQ(*result, "rebooting");
 
   EXPECT_EQ(fake.files.created_directories, std::vector<std::string>{kFolder});
+  EXPECT_EQ(fake.files.looked_at, std::vector<std::string>{kFolder});
+  // A new file renamed over the name, never a write into whatever is there.
+  EXPECT_EQ(fake.files.replaced, std::vector<std::string>{kScriptPath});
+  EXPECT_EQ(fake.files.writes, 1);
   ASSERT_EQ(fake.files.files.count(kScriptPath), 1u);
   EXPECT_EQ(fake.files.files[kScriptPath], kBootSwitchScript);
 
@@ -224,6 +228,9 @@ void PrintTo(const FolderCase& c, std::ostream* os) {
   *os << c.what;
 }
 
+constexpr PathStyle kWin = PathStyle::windows;
+constexpr PathStyle kPosix = PathStyle::posix;
+
 class RestartFolders : public Restart, public ::testing::WithParamInterface<FolderCase> {};
 
 // A folder that is not absolute would put the script, and what runs elevated, under the
@@ -247,14 +254,15 @@ TEST_P(RestartFolders, OnlyAbsoluteFoldersCount) {
     return;
   }
   ASSERT_FALSE(result) << c.what;
-  EXPECT_EQ(result.error(), c.variable + " is not set.") << c.what;
+  // On Windows the folder comes from the system; only the POSIX layer reads the variable.
+  const bool system_folder = c.variable == "SystemRoot" && c.style == kWin;
+  EXPECT_EQ(result.error(),
+            system_folder ? "The Windows folder could not be found." : c.variable + " is not set.")
+      << c.what;
   EXPECT_TRUE(fake.files.created_directories.empty()) << c.what;
   EXPECT_EQ(fake.files.writes, 0) << c.what;
   EXPECT_TRUE(fake.processes.runs.empty()) << c.what;
 }
-
-constexpr PathStyle kWin = PathStyle::windows;
-constexpr PathStyle kPosix = PathStyle::posix;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestartFolders,
@@ -294,6 +302,33 @@ TEST_F(Restart, FolderFailureIsPassedOnAndStopsTheCall) {
   const auto result = run(false);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), fake.files.directory_failure);
+  EXPECT_EQ(fake.files.writes, 0);
+  EXPECT_TRUE(fake.processes.runs.empty());
+}
+
+TEST_F(Restart, AFolderThatIsALinkOrAnothersIsRefused) {
+  struct Case {
+    FolderTrust trust;
+    std::string text;
+  };
+  const Case cases[] = {
+      {FolderTrust::link, "The folder \"" + kFolder +
+                              "\" is a link to another place, so the boot switcher was not "
+                              "written there."},
+      {FolderTrust::not_owned, "The folder \"" + kFolder +
+                                   "\" belongs to another user, so the boot switcher was not "
+                                   "written there."},
+  };
+  for (const Case& c : cases) {
+    fake.files.trust[kFolder] = c.trust;
+    const auto result = run(false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.text);
+  }
+  fake.files.trust_failure = "Access is denied. (os error 5)";
+  const auto result = run(true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Access is denied. (os error 5)");
   EXPECT_EQ(fake.files.writes, 0);
   EXPECT_TRUE(fake.processes.runs.empty());
 }

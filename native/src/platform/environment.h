@@ -11,6 +11,10 @@ class Environment {
 
   // The variable as UTF-8; nothing when it is unset or its value is not valid Unicode.
   virtual std::optional<std::string> get(const std::string& name) const = 0;
+
+  // The Windows folder as the system reports it, as UTF-8; never a variable that any process
+  // of the user could set. Without Windows, the SystemRoot variable stands in for it.
+  virtual std::optional<std::string> windows_folder() const = 0;
 };
 
 }  // namespace velmora

@@ -9,6 +9,9 @@ namespace velmora {
 
 enum class PathStyle { posix, windows };
 
+// Whether a folder is the current user's own: not a link to somewhere else, and not another's.
+enum class FolderTrust { own, link, not_owned };
+
 // Folders and whole files; paths are UTF-8. Failures carry the system's description.
 class FileSystem {
  public:
@@ -24,6 +27,10 @@ class FileSystem {
   // never followed) stays as it was until the new file is whole. A failure leaves `path`
   // untouched and no new file behind.
   virtual Outcome replace_file(const std::string& path, std::string_view bytes) = 0;
+  // Looks at the folder itself, never through it: a symbolic link (or on Windows any reparse
+  // point, a junction included) is a link; a folder whose owner is not the current user is
+  // not owned. Fails with the system's description when it cannot be looked at.
+  virtual Expected<FolderTrust> folder_trust(const std::string& path) = 0;
 };
 
 }  // namespace velmora

@@ -77,9 +77,22 @@ class FakeFileSystem : public FileSystem {
   }
   // Whole or not at all, as the real one.
   Outcome replace_file(const std::string& path, std::string_view bytes) override {
+    if (!write_failure.empty()) return Failure{write_failure};
+    replaced.push_back(path);
     return write_file(path, bytes);
   }
+  // Folders not named here are the user's own.
+  Expected<FolderTrust> folder_trust(const std::string& path) override {
+    looked_at.push_back(path);
+    if (!trust_failure.empty()) return Failure{trust_failure};
+    const auto found = trust.find(path);
+    return found == trust.end() ? FolderTrust::own : found->second;
+  }
   int writes = 0;
+  std::vector<std::string> replaced;  // every replace_file, also counted in writes
+  std::map<std::string, FolderTrust> trust;
+  std::string trust_failure;
+  std::vector<std::string> looked_at;
 };
 
 class FakeEnvironment : public Environment {
@@ -90,6 +103,8 @@ class FakeEnvironment : public Environment {
     if (found == variables.end()) return std::nullopt;
     return found->second;
   }
+  // Stands in as the POSIX layer does.
+  std::optional<std::string> windows_folder() const override { return get("SystemRoot"); }
 };
 
 struct FakePlatform {

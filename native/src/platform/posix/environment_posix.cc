@@ -18,6 +18,8 @@ class PosixEnvironment final : public Environment {
     if (!is_valid_utf8(text)) return std::nullopt;
     return text;
   }
+
+  std::optional<std::string> windows_folder() const override { return get("SystemRoot"); }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The file system on POSIX: folders and whole files, paths taken as bytes (UTF-8).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,14 @@ bool is_directory(const std::string& path) {
 class PosixFileSystem final : public FileSystem {
  public:
   PathStyle path_style() const override { return PathStyle::posix; }
+
+  Expected<FolderTrust> folder_trust(const std::string& path) override {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return os_failure(errno);
+    if (S_ISLNK(info.st_mode)) return FolderTrust::link;
+    if (info.st_uid != ::geteuid()) return FolderTrust::not_owned;
+    return FolderTrust::own;
+  }
 
   // Makes every prefix that ends before a "/" and then the whole path, in order. A prefix
   // that already is a folder is passed; a file in the way of an inner prefix shows up as the
@@ -122,6 +131,10 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 std::unique_ptr<FileSystem> make_system_file_system() {
+  // Past a file-size limit (ulimit -f) the kernel would end the whole program with SIGXFSZ;
+  // ignored, the write fails with EFBIG, which its caller reports and cleans up after.
+  // Children start with the default again (the process layer resets every signal).
+  ::signal(SIGXFSZ, SIG_IGN);
   return std::make_unique<PosixFileSystem>();
 }
 

@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "testkit/files.h"
+#include "testkit/folder_trust.h"
 #include "testkit/temp_dir.h"
 
 namespace velmora {
@@ -209,6 +210,56 @@ TEST_F(PosixFiles, AReplacementCutOffByTheFileSizeLimitLeavesThePreviousFile) {
   EXPECT_EXIT(cut_off(), ::testing::ExitedWithCode(0), "File too large \\(os error 27\\)");
   EXPECT_EQ(read_bytes(path), "previous report");
   EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
+}
+
+// The file system ignores SIGXFSZ itself: a program that writes past `ulimit -f` gets the
+// failure and goes on, with no temporary file left.
+TEST_F(PosixFiles, TheFileSizeLimitFailsTheWriteWithoutEndingTheProgram) {
+  ASSERT_TRUE(files->create_directories(temp / "r"));
+  const std::string path = temp / "r/report.json";
+  const auto limited = [&] {
+    ::signal(SIGXFSZ, SIG_DFL);  // as a program starts
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::unique_ptr<FileSystem> own = make_system_file_system();
+    const auto written = own->replace_file(path, std::string(100000, 'n'));
+    const auto again = own->replace_file(path, "small");
+    std::fprintf(stderr, "%s; then %s\n", written ? "written" : written.error().c_str(),
+                 again ? "written" : again.error().c_str());
+    std::_Exit(written || !again ? 1 : 0);
+  };
+  EXPECT_EXIT(limited(), ::testing::ExitedWithCode(0),
+              "File too large \\(os error 27\\); then written");
+  EXPECT_EQ(read_bytes(path), "small");
+  EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
+}
+
+TEST_F(PosixFiles, FolderTrustLooksAtTheFolderItself) {
+  ASSERT_TRUE(files->create_directories(temp / "own/inner"));
+  ASSERT_TRUE(files->create_directories(temp / "theirs"));
+  ASSERT_EQ(::symlink((temp / "own").c_str(), (temp / "link").c_str()), 0);
+  ASSERT_EQ(::symlink((temp / "gone").c_str(), (temp / "dangling").c_str()), 0);
+  const bool can_chown = ::chown((temp / "theirs").c_str(), ::geteuid() + 4242, -1) == 0;
+  struct Case {
+    std::string path;
+    FolderTrust trust;
+  };
+  std::vector<Case> cases = {
+      {temp / "own", FolderTrust::own},
+      {temp / "own/inner", FolderTrust::own},
+      {temp / "link", FolderTrust::link},
+      {temp / "dangling", FolderTrust::link},
+  };
+  if (can_chown) cases.push_back({temp / "theirs", FolderTrust::not_owned});
+  for (const Case& c : cases) {
+    const auto trust = files->folder_trust(c.path);
+    ASSERT_TRUE(trust) << c.path << ": " << trust.error();
+    EXPECT_EQ(*trust, c.trust) << c.path;
+  }
+  const auto missing = files->folder_trust(temp / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), described(ENOENT));
+  if (!can_chown) GTEST_SKIP() << "another user's folder needs the right to change its owner";
 }
 
 TEST_F(PosixFiles, AReplacementThatCannotTakeTheNameLeavesNoNewFile) {

@@ -34,6 +34,22 @@ class Win32Environment final : public Environment {
       return win32::to_utf8(value);  // an unpaired surrogate counts as not set
     }
   }
+
+  // The system's own record, where SystemRoot is only a copy that the caller may have changed.
+  std::optional<std::string> windows_folder() const override {
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+      const UINT length =
+          ::GetSystemWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+      if (length == 0) return std::nullopt;
+      if (length >= folder.size()) {  // too small: the length asked for counts the terminator
+        folder.resize(length);
+        continue;
+      }
+      folder.resize(length);
+      return win32::to_utf8(folder);
+    }
+  }
 };
 
 }  // namespace

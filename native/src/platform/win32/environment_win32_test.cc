@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
@@ -17,6 +20,21 @@ class Win32Environment : public ::testing::Test {
   std::unique_ptr<Environment> environment = make_system_environment();
   const std::wstring name = L"VELMORA_TEST_VARIABLE";
 };
+
+// Any process of the user can hand the program a SystemRoot of its choosing; the Windows
+// folder comes from the system whatever the variable says.
+TEST_F(Win32Environment, TheWindowsFolderIsTheSystemsNeverSystemRoot) {
+  const std::string expected = win32::test_support::windows_folder_of_the_system();
+  ASSERT_FALSE(expected.empty());
+  for (const std::optional<std::wstring>& misleading :
+       {std::optional<std::wstring>(L"C:\\Users\\u\\planted"), std::optional<std::wstring>(L""),
+        std::optional<std::wstring>(L"windows"), std::optional<std::wstring>()}) {
+    ScopedVariable system_root(L"SystemRoot", misleading);
+    const auto folder = environment->windows_folder();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, expected);
+  }
+}
 
 TEST_F(Win32Environment, UnsetIsNothing) {
   ScopedVariable unset(name, std::nullopt);

@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/random.h"
@@ -65,9 +68,63 @@ Expected<std::wstring> temporary_beside(const std::wstring& path) {
   return path.substr(0, folder) + name;
 }
 
+// The token's user, and the owner it gives what it creates (the user, or Administrators for
+// an elevated administrator): either may own a folder that this user made.
+class TokenIdentity {
+ public:
+  bool load() {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+    const Handle token(raw);
+    return query(token.get(), TokenUser, user_) && query(token.get(), TokenOwner, owner_);
+  }
+  bool owns(PSID sid) const {
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(user_.data());
+    const auto* owner = reinterpret_cast<const TOKEN_OWNER*>(owner_.data());
+    return ::EqualSid(sid, user->User.Sid) || ::EqualSid(sid, owner->Owner);
+  }
+
+ private:
+  static bool query(HANDLE token, TOKEN_INFORMATION_CLASS kind, std::vector<DWORD>& buffer) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, kind, nullptr, 0, &size);
+    if (size == 0) return false;
+    buffer.assign(size / sizeof(DWORD) + 1, 0);  // DWORD-aligned, as a SID wants
+    return ::GetTokenInformation(token, kind, buffer.data(),
+                                 static_cast<DWORD>(buffer.size() * sizeof(DWORD)), &size);
+  }
+  std::vector<DWORD> user_;
+  std::vector<DWORD> owner_;
+};
+
 class Win32FileSystem final : public FileSystem {
  public:
   PathStyle path_style() const override { return PathStyle::windows; }
+
+  // Opened without following a reparse point, so that the attributes and the owner are the
+  // folder's own and not those of where a junction leads.
+  Expected<FolderTrust> folder_trust(const std::string& utf8_path) override {
+    const auto path = wide_path(utf8_path);
+    if (!path) return Failure{path.error()};
+    const Handle folder(::CreateFileW(
+        path->c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder.valid()) return win32::last_error_failure();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(folder.get(), &info)) return win32::last_error_failure();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FolderTrust::link;
+
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD code = ::GetSecurityInfo(folder.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                         &owner, nullptr, nullptr, nullptr, &descriptor);
+    if (code != ERROR_SUCCESS) return win32::os_failure(code);
+    const std::unique_ptr<void, decltype(&::LocalFree)> held(descriptor, &::LocalFree);
+    TokenIdentity identity;
+    if (!identity.load()) return win32::last_error_failure();
+    return identity.owns(owner) ? FolderTrust::own : FolderTrust::not_owned;
+  }
 
   // Creates every folder of the path after its root ("C:\", "\\server\share\", ...), in
   // order. A folder that exists is passed; anything else in the way fails there.

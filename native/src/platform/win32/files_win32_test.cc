@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "platform/win32/os_error_win32.h"
 #include "platform/win32/path_win32.h"
 #include "platform/win32/test_support_win32.h"
+#include "testkit/folder_trust.h"
 
 namespace velmora {
 namespace {
@@ -187,6 +190,57 @@ TEST_F(Win32Files, ReplaceFileReplacesALinkAtTheNameAndNeverWritesThroughIt) {
   EXPECT_EQ(read_file(path), "report");
   EXPECT_EQ(read_file(temp / "elsewhere"), "keep me");
   EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
+}
+
+TEST_F(Win32Files, FolderTrustLooksAtTheFolderItself) {
+  ASSERT_TRUE(files->create_directories(temp / "own\\inner"));
+  const auto own = files->folder_trust(temp / "own");
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(*own, FolderTrust::own);
+  const auto inner = files->folder_trust(temp / "own\\inner");
+  ASSERT_TRUE(inner) << inner.error();
+  EXPECT_EQ(*inner, FolderTrust::own);
+
+  const auto missing = files->folder_trust(temp / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), described(ERROR_FILE_NOT_FOUND));
+
+  // A link to a folder of one's own is still a link: it could as well lead to another's.
+  for (const std::string name : {"own", "gone"}) {
+    const std::string target = temp / name;
+    const std::string link = temp / ("link-to-" + name);
+    if (!make_folder_link(link, target)) GTEST_SKIP() << "no working folder links here";
+    const auto trust = files->folder_trust(link);
+    ASSERT_TRUE(trust) << link << ": " << trust.error();
+    EXPECT_EQ(*trust, FolderTrust::link) << link;
+  }
+}
+
+TEST_F(Win32Files, AFolderOfAnotherOwnerIsNotOwned) {
+  ASSERT_TRUE(files->create_directories(temp / "theirs"));
+  // LocalSystem as the owner; setting another owner than oneself takes a privilege that a
+  // plain user lacks, so without it there is nothing to test.
+  PSID system = nullptr;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  ASSERT_TRUE(
+      ::AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
+  std::wstring path = wide(temp / "theirs");
+  const DWORD code = ::SetNamedSecurityInfoW(
+      path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr, nullptr, nullptr);
+  // Read back: Wine reports success and keeps the owner it had.
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool given =
+      code == ERROR_SUCCESS &&
+      ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+      ::EqualSid(owner, system);
+  if (descriptor != nullptr) ::LocalFree(descriptor);
+  ::FreeSid(system);
+  if (!given) GTEST_SKIP() << "this system cannot give a folder to another owner: " << code;
+  const auto trust = files->folder_trust(temp / "theirs");
+  ASSERT_TRUE(trust) << trust.error();
+  EXPECT_EQ(*trust, FolderTrust::not_owned);
 }
 
 TEST_F(Win32Files, AReplacementThatCannotTakeTheNameLeavesNoNewFile) {

@@ -26,6 +26,8 @@ class Win32Restart : public ::testing::Test {
   ScopedVariable path{L"PATH", path_with_first(test_programs_folder())};
   ScopedVariable base{"LOCALAPPDATA", temp.path()};
   ScopedVariable echo{"VELMORA_STANDIN_POWERSHELL_ECHO", temp / "echo.jsonl"};
+  // Misleading: what runs elevated must come from the system's own Windows folder.
+  ScopedVariable system_root{"SystemRoot", temp / "planted"};
   SystemPlatform system;
 };
 
@@ -43,8 +45,9 @@ TEST_F(Win32Restart, ADryRunDeploysTheScriptAndRunsPowerShell) {
             (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}));
   // The elevation command arrives as one argument, blanks and quotes and all, and names the
   // elevated PowerShell by its place in the Windows folder.
-  const std::string elevated = *system.platform().environment.get("SystemRoot") +
-                               R"(\System32\WindowsPowerShell\v1.0\powershell.exe)";
+  const std::string elevated =
+      windows_folder_of_the_system() + R"(\System32\WindowsPowerShell\v1.0\powershell.exe)";
+  EXPECT_EQ(args[4].find(temp / "planted"), std::string::npos) << args[4];
   EXPECT_NE(args[4].find("Start-Process -FilePath '" + elevated + "' -ArgumentList @("),
             std::string::npos)
       << args[4];
@@ -116,8 +119,6 @@ TEST_F(Win32Restart, FoldersUnsetNotUnicodeEmptyOrRelative) {
       {L"LOCALAPPDATA", L"AppData\\Local", "LOCALAPPDATA is not set."},
       {L"LOCALAPPDATA", L"C:AppData", "LOCALAPPDATA is not set."},
       {L"LOCALAPPDATA", L"\\Users\\u", "LOCALAPPDATA is not set."},
-      {L"SystemRoot", std::nullopt, "SystemRoot is not set."},
-      {L"SystemRoot", L"windows", "SystemRoot is not set."},
   };
   // A relative folder would be made here.
   ScopedCurrentFolder inside(temp.path());
@@ -130,6 +131,59 @@ TEST_F(Win32Restart, FoldersUnsetNotUnicodeEmptyOrRelative) {
   EXPECT_FALSE(exists(temp / "echo.jsonl"));
   EXPECT_FALSE(exists(temp / "Velmora Switch"));
   EXPECT_FALSE(exists(temp / "AppData"));
+}
+
+// SystemRoot, whatever it holds, neither stops the command nor names what runs elevated.
+TEST_F(Win32Restart, SystemRootIsNeverRead) {
+  // Built piece by piece: GCC 12 warns wrongly about a literal added to a string here.
+  std::string elevated = "'";
+  elevated += windows_folder_of_the_system();
+  elevated += "\\System32\\";
+  for (const std::optional<std::wstring>& value :
+       {std::optional<std::wstring>(), std::optional<std::wstring>(L"windows"),
+        std::optional<std::wstring>(L"")}) {
+    ScopedVariable changed(L"SystemRoot", value);
+    const auto answer = restart_into_velmora(system.platform(), true);
+    ASSERT_TRUE(answer) << answer.error();
+  }
+  const auto runs = echo_lines(temp / "echo.jsonl");
+  ASSERT_EQ(runs.size(), 3u);
+  for (const auto& run : runs) {
+    const std::string command = run["args"].back().get<std::string>();
+    EXPECT_NE(command.find("-FilePath " + elevated), std::string::npos) << command;
+  }
+}
+
+TEST_F(Win32Restart, ALinkPlantedAtTheScriptIsReplacedNeverWrittenThrough) {
+  ASSERT_TRUE(CreateDirectoryW(wide(temp / "Velmora Switch").c_str(), nullptr));
+  write_file(temp / "victim.txt", "someone else's file");
+  const DWORD planted =
+      ::CreateSymbolicLinkW(wide(script_path()).c_str(), wide(temp / "victim.txt").c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+          ? ::GetFileAttributesW(wide(script_path()).c_str())
+          : INVALID_FILE_ATTRIBUTES;
+  // Wine reports success and leaves nothing that can be opened.
+  if (planted == INVALID_FILE_ATTRIBUTES || (planted & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "no working file links here";
+  }
+  ASSERT_TRUE(restart_into_velmora(system.platform(), true));
+  EXPECT_EQ(read_file(script_path()), std::string(kBootSwitchScript));
+  EXPECT_EQ(::GetFileAttributesW(wide(script_path()).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(read_file(temp / "victim.txt"), "someone else's file");
+}
+
+TEST_F(Win32Restart, AFolderThatIsALinkIsRefused) {
+  ASSERT_TRUE(CreateDirectoryW(wide(temp / "elsewhere").c_str(), nullptr));
+  if (!make_folder_link(temp / "Velmora Switch", temp / "elsewhere")) {
+    GTEST_SKIP() << "no working folder links here";
+  }
+  const auto refused = restart_into_velmora(system.platform(), true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The folder \"" + temp / "Velmora Switch" +
+                                 "\" is a link to another place, so the boot switcher was not "
+                                 "written there.");
+  EXPECT_FALSE(exists(temp / "elsewhere\\boot-switch.ps1"));
+  EXPECT_FALSE(exists(temp / "echo.jsonl"));  // PowerShell never ran
 }
 
 TEST_F(Win32Restart, NoPowerShellAnywhereIsProgramNotFound) {

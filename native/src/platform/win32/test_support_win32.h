@@ -34,6 +34,26 @@ inline std::string executable_folder() {
   return utf8(path.substr(0, path.find_last_of(L'\\')));
 }
 
+// The Windows folder, found apart from the code under test: the parent of the system folder.
+inline std::string windows_folder_of_the_system() {
+  wchar_t system[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  std::wstring folder(system, length);
+  return utf8(folder.substr(0, folder.find_last_of(L'\\')));
+}
+
+// A folder link that this system really made: Wine's CreateSymbolicLinkW reports success
+// and leaves nothing that can be opened.
+inline bool make_folder_link(const std::string& link, const std::string& target) {
+  if (!::CreateSymbolicLinkW(
+          wide(link).c_str(), wide(target).c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return false;
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide(link).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 inline std::string test_programs_folder() {
   return executable_folder() + "\\test-programs";
 }

@@ -66,7 +66,10 @@ Expected<std::wstring> user_data_folder() {
 // Made here, so that a folder that cannot be made is named in the report.
 Outcome make_folder(const std::wstring& folder) {
   const int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-  if (made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS) return Done{};
+  // Both of the latter say that the folder exists already.
+  if (made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS || made == ERROR_FILE_EXISTS) {
+    return Done{};
+  }
   return Failure{"the web view's profile folder " + narrow(folder) +
                  " could not be made: " + win32::describe_os_error(static_cast<DWORD>(made))};
 }
@@ -657,7 +660,10 @@ class WebView2Backend final : public Backend, public PageWindow {
 
   void start_page() {
     if (!open_) return;
-    web_view_->Navigate(widen(host_->start_url()).c_str());
+    if (const HRESULT opened = web_view_->Navigate(widen(host_->start_url()).c_str());
+        FAILED(opened)) {
+      return fail_web_view("the page could not be opened: " + describe_result(opened), {});
+    }
     // The start-up hook runs once, not again for a web view made again.
     if (!std::exchange(page_started_, true)) host_->page_loading();
   }

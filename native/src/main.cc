@@ -1,4 +1,5 @@
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,10 @@ int run_program(const std::vector<std::string>& args) {
   using namespace velmora;
   const std::optional<std::string> dogfood_directory = dogfood_directory_from(args);
 
-  SystemPlatform system;
+  // Closing the window ends the child that a command waits for, so that the program ends at
+  // once instead of when the child does.
+  const auto stop = std::make_shared<StopSignal>();
+  SystemPlatform system(stop);
   const PathStyle style = system.platform().files.path_style();
   const Dispatcher dispatcher(system.platform(), process_dogfood_slot());
 
@@ -35,6 +39,7 @@ int run_program(const std::vector<std::string>& args) {
         }
         return shell::start_dogfood_mode(process_dogfood_slot(), *dogfood_directory, app);
       },
+      .stop_commands = [&stop] { stop->stop(); },
   };
   const std::optional<shell::RunFailure> failure = shell::run_application(application);
   if (!failure) return exit_status::kClosed;

@@ -279,6 +279,26 @@ void XClient::click(int x, int y, unsigned button) {
   XFlush(display);
 }
 
+unsigned long XClient::cover(int x, int y, int width, int height, unsigned colour) {
+  Display* display = as_display(display_);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = colour;
+  const Window cover =
+      XCreateWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                    CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(display, cover);
+  XSync(display, False);
+  return cover;
+}
+
+void XClient::uncover(unsigned long cover) {
+  Display* display = as_display(display_);
+  XDestroyWindow(display, cover);
+  XSync(display, False);
+}
+
 ProgramRun::ProgramRun(const fs::path& executable, std::vector<std::string> args, bool with_display,
                        const std::vector<std::string>& extra_environment) {
   const fs::path home = temp_.path() / "home";
@@ -323,6 +343,15 @@ ProgramRun::ProgramRun(const fs::path& executable, std::vector<std::string> args
                                   .output = temp_.path() / "program.log",
                                   .inherited_fd = -1});
   if (with_display) x_.emplace(display_->name());
+}
+
+std::vector<pid_t> ProgramRun::sim_processes() const {
+  std::vector<pid_t> pids;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(sim_state() / "desktops", error)) {
+    pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  }
+  return pids;
 }
 
 std::vector<nlohmann::json> ProgramRun::wsl_calls() const {

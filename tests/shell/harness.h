@@ -91,6 +91,11 @@ class XClient {
   std::vector<unsigned long> viewable_windows();
   // Presses and releases a mouse button at a point of the screen, as the user's mouse does.
   void click(int x, int y, unsigned button);
+  // Lays a window of one colour (0xRRGGBB) over a part of the screen, above every other, as
+  // another program's window does; uncover takes it away again, leaving that part for the
+  // windows under it to paint.
+  unsigned long cover(int x, int y, int width, int height, unsigned colour);
+  void uncover(unsigned long cover);
 
  private:
   void* display_;
@@ -108,6 +113,10 @@ class ProgramRun {
   // The simulator's log, one JSON array per wsl.exe invocation.
   std::vector<nlohmann::json> wsl_calls() const;
   std::string output() const { return read_file(temp_.path() / "program.log"); }
+  // Where the simulator's fault switches go (KIND.hang and the like).
+  std::filesystem::path sim_state() const { return temp_.path() / "sim"; }
+  // The simulator's hung invocations and running desktops, by process id.
+  std::vector<pid_t> sim_processes() const;
   Child& program() { return *program_; }
   XClient& x() { return *x_; }
   const std::string& display() const { return display_->name(); }

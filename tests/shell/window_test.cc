@@ -1,4 +1,8 @@
+#include <signal.h>
+
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +265,102 @@ TEST(LauncherPage, SendsItsProbeReportInDogfoodMode) {
   ASSERT_FALSE(probe.empty());
   EXPECT_EQ(probe.begin().key(), "viewport");
   EXPECT_EQ(probe["backend"].dump(), R"({"installed":true,"running":false})");
+}
+
+// ---- Commands while the window lives ------------------------------------------------------
+
+constexpr unsigned kCoverColour = 0xff00ff;
+
+// Gone, or only a zombie that nobody has reaped yet.
+bool process_gone(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren + 1, 2, " Z") == 0;
+}
+
+// The fixture page, loaded, with its late close_desktop call hanging in the simulator's first
+// look (as a wsl.exe that takes its time) until the test ends it.
+struct BlockedCommand {
+  BlockedCommand() : run(kFixture, {dogfood_argument(reports.path())}) {
+    window = run.x().wait_for_window(std::string(kTitle));
+    if (!window) return;
+    fixture_report(run, reports.path());
+    // The page's own calls have been answered; the late one comes 2.5 s after its report.
+    std::ofstream(run.sim_state() / "running.hang").flush();
+    blocked = wait_until([&] { return !run.sim_processes().empty(); });
+  }
+
+  // Ends the hung wsl.exe, so that its command returns.
+  void release() {
+    for (const pid_t pid : run.sim_processes()) ::kill(pid, SIGKILL);
+  }
+
+  const TempDir reports;
+  ProgramRun run;
+  std::optional<WindowFacts> window;
+  bool blocked = false;
+};
+
+TEST(Commands, TheWindowRepaintsAndTakesInputWhileACommandWaits) {
+  BlockedCommand t;
+  ASSERT_TRUE(t.window) << t.run.output();
+  ASSERT_TRUE(t.blocked) << t.run.output();
+  const int spot_x = t.window->width - 3, spot_y = t.window->height - 3;
+  unsigned before = 0;
+  ASSERT_TRUE(wait_until([&] {
+    before = t.run.x().pixel(t.window->id, spot_x, spot_y);
+    return before == 0x0b0f14;
+  })) << std::hex
+      << before;
+
+  // Another window comes over it and goes again: what it showed must be painted anew.
+  for (int round = 0; round < 3; ++round) {
+    const unsigned long cover =
+        t.run.x().cover(t.window->x, t.window->y, t.window->width, t.window->height, kCoverColour);
+    std::this_thread::sleep_for(100ms);
+    t.run.x().uncover(cover);
+    unsigned after = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          after = t.run.x().pixel(t.window->id, spot_x, spot_y);
+          return after == before;
+        },
+        3s))
+        << "round " << round << ": still 0x" << std::hex << after;
+  }
+
+  // A click reaches the page meanwhile; its call waits behind the one under way.
+  t.run.x().click(t.window->x + t.window->width / 2, t.window->y + t.window->height / 2, 3);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(t.reports.path() / "contextmenu.json"));
+  t.release();
+  EXPECT_TRUE(wait_until([&] { return read_file(t.reports.path() / "contextmenu.json") == "1"; }))
+      << t.run.output();
+  EXPECT_TRUE(t.run.program().running());
+}
+
+TEST(Commands, ClosingTheWindowDuringACommandEndsTheProgramAndItsChildAtOnce) {
+  BlockedCommand t;
+  ASSERT_TRUE(t.window) << t.run.output();
+  ASSERT_TRUE(t.blocked) << t.run.output();
+  const std::vector<pid_t> hung = t.run.sim_processes();
+
+  const auto asked = std::chrono::steady_clock::now();
+  t.run.x().close(t.window->id);
+  // Without the stop it waits for the child (30 s, the run's limit).
+  const std::optional<int> status = t.run.program().wait_for_exit(5s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(status) << "still running; output:\n" << t.run.output();
+  EXPECT_EQ(*status, 0) << t.run.output();
+  std::printf(
+      "closed during a command: exited after %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  RecordProperty(
+      "exit_after_close_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  for (const pid_t pid : hung) {
+    EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, 2s)) << "wsl.exe " << pid;
+  }
 }
 
 // Reports go only into a folder named in full; the start says so and ends, before any probe.

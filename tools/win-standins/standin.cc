@@ -10,6 +10,9 @@
 //                  values V1, V2, ... (decimal) that this process holds as inheritable
 //                  handles, each followed by a blank. A value that the system reused for a
 //                  handle of this process's own is not inheritable, so it is not named.
+//   GRANDCHILD=FILE starts a copy of this program that holds this one's standard handles and
+//                  sleeps for a minute (doing nothing else), and writes the copy's process id
+//                  to FILE; as a wsl.exe whose own child outlives it
 //   HOLD=FILE      waits until FILE exists (for at most a minute, in case a test died)
 //   LISTING=A,B    for "-l -q": each name and CR LF on standard output, in UTF-16LE
 //   RUNNING=A,B    the same for "--list --running --quiet" (unset: an empty listing)
@@ -122,9 +125,37 @@ std::string pattern(char first, std::size_t count) {
   return bytes;
 }
 
+// The copy that GRANDCHILD starts: it is told apart by this variable, which only it gets.
+constexpr const wchar_t* kSleeper = L"VELMORA_STANDIN_SLEEPER";
+
+void start_grandchild(const std::wstring& pid_file) {
+  std::wstring program(MAX_PATH, L'\0');
+  program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+  std::wstring command_line = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  SetEnvironmentVariableW(kSleeper, L"1");
+  PROCESS_INFORMATION created{};
+  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                     nullptr, nullptr, &startup, &created)) {
+    write_file(pid_file, std::to_string(created.dwProcessId), false);
+    CloseHandle(created.hThread);
+    CloseHandle(created.hProcess);
+  }
+  SetEnvironmentVariableW(kSleeper, nullptr);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (GetEnvironmentVariableW(kSleeper, nullptr, 0) != 0) {
+    Sleep(60000);
+    ExitProcess(0);
+  }
   std::vector<std::wstring> args(argv + 1, argv + argc);
 
   if (const auto echo = variable(L"ECHO")) {
@@ -162,6 +193,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     write_file(*inherited, held, false);
   }
+  if (const auto grandchild = variable(L"GRANDCHILD")) start_grandchild(*grandchild);
   if (const auto hold = variable(L"HOLD")) {
     for (int waited = 0;
          waited < 60000 && GetFileAttributesW(hold->c_str()) == INVALID_FILE_ATTRIBUTES;

@@ -15,6 +15,13 @@ class Deadline {
     if (limit) at_ = Clock::now() + *limit;
   }
 
+  // `most` from now, or this deadline where it comes sooner.
+  Deadline capped(std::chrono::milliseconds most) const {
+    Deadline sooner(most);
+    if (at_ && *at_ < *sooner.at_) sooner.at_ = at_;
+    return sooner;
+  }
+
   bool bounded() const { return at_.has_value(); }
   bool expired() const { return at_ && Clock::now() >= *at_; }
 

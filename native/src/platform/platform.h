@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "base/stop_signal.h"
+
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -18,7 +20,8 @@ struct Platform {
 // The operating system's own implementations, one set per build target.
 class SystemPlatform {
  public:
-  SystemPlatform();
+  // `stop` ends the process runner's runs when the program closes; by default nothing does.
+  explicit SystemPlatform(std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>());
   ~SystemPlatform();
   SystemPlatform(const SystemPlatform&) = delete;
   SystemPlatform& operator=(const SystemPlatform&) = delete;
@@ -31,7 +34,8 @@ class SystemPlatform {
   std::unique_ptr<Environment> environment_;
 };
 
-std::unique_ptr<ProcessRunner> make_system_process_runner();
+std::unique_ptr<ProcessRunner> make_system_process_runner(
+    std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>());
 std::unique_ptr<FileSystem> make_system_file_system();
 std::unique_ptr<Environment> make_system_environment();
 

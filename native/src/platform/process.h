@@ -23,7 +23,17 @@ struct CapturedRun {
 using WaitLimit = std::optional<std::chrono::milliseconds>;
 
 // The only door to process creation. Children are hidden, get the null device on every
-// standard handle that is not captured, and never outlive a run unless started detached.
+// standard handle that is not captured, and never outlive a run unless started detached:
+// whatever a run's child started is ended with it when the run ends early (time limit, stop,
+// output cap), and on Windows when the run ends at all.
+//
+// A captured run ends when the child has exited and both streams are closed. A child may
+// exit while something it started keeps a stream open; the run then reads on for
+// kExitGrace at most and returns what it has.
+//
+// Once the runner's StopSignal is stopped (the program is closing), runs under way end their
+// children at once and fail with kRunStopped, and every later call fails the same way without
+// starting anything.
 //
 // Lookup, the same for every backend: a name with a directory part is used as it stands. A
 // bare name is looked for in the running executable's folder, then (on Windows) in the system
@@ -45,6 +55,11 @@ class ProcessRunner {
   virtual Outcome start_detached(const std::string& program,
                                  const std::vector<std::string>& args) = 0;
 };
+
+// How long a captured run reads on after its child has exited.
+inline constexpr std::chrono::milliseconds kExitGrace{2000};
+
+inline constexpr const char* kRunStopped = "stopped: the program is closing";
 
 // The description of a failed lookup, shared by every backend.
 inline constexpr const char* kProgramNotFound = "program not found";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 // policy stay in the shared shell above it. Everything runs on the UI thread unless said.
 namespace velmora::shell {
 
+// Carries one answer back to the page that sent the call.
+using Reply = std::function<void(Answer)>;
+
 // The shared shell's side of the main window, as the backend sees it.
 class WindowHost {
  public:
@@ -28,8 +32,10 @@ class WindowHost {
   virtual PageResponse respond(std::string_view uri) const = 0;
   // Whether the top-level document may go to `uri`; no other window is ever opened.
   virtual bool allows_navigation(std::string_view uri) const = 0;
-  // The answer to one message of the page's bridge script; `source` is the document's address.
-  virtual Answer receive(std::string_view source, std::string_view message) const = 0;
+  // Takes one message of the page's bridge script; `source` is the document's address. The
+  // answer goes to `reply` later, on the UI thread, after the answers of the messages before
+  // it, and only while the window exists: once the window has gone, `reply` is dropped.
+  virtual void receive(std::string_view source, std::string message, Reply reply) = 0;
   // Which of the web view's own browser features the window offers.
   virtual const BrowserFeatures& browser_features() const = 0;
 

@@ -1,10 +1,12 @@
 #include "shell/shell.h"
 
+#include <system_error>
 #include <utility>
 
 #include "app_config.h"
 #include "platform/platform.h"
 #include "shell/backend.h"
+#include "shell/command_worker.h"
 
 namespace velmora::shell {
 namespace {
@@ -13,6 +15,7 @@ namespace {
 // registry and the start-up hook.
 class Application final : public WindowHost {
  public:
+  // Throws std::system_error when the command thread cannot be started.
   Application(const AppDefinition& definition, Backend& backend, std::string key,
               BrowserFeatures features)
       : definition_(definition),
@@ -20,7 +23,15 @@ class Application final : public WindowHost {
         origin_(backend.origin()),
         bridge_(std::move(key), definition.route),
         bridge_script_(bridge_.script(backend.bridge_transport())),
-        features_(features) {}
+        features_(features),
+        commands_(backend.ui_thread()) {}
+
+  // The window has gone: no call is begun any more, and the one under way is asked to end, so
+  // that the command thread can be joined at once.
+  void stop_commands() {
+    commands_.close();
+    if (definition_.stop_commands) definition_.stop_commands();
+  }
 
   std::string start_url() const override { return origin_.start_url(); }
   const std::string& bridge_script() const override { return bridge_script_; }
@@ -37,9 +48,18 @@ class Application final : public WindowHost {
 
   const BrowserFeatures& browser_features() const override { return features_; }
 
-  Answer receive(std::string_view source, std::string_view message) const override {
-    if (!origin_.contains(source)) return failure_answer(kCallRefused);
-    return bridge_.handle(message);
+  void receive(std::string_view source, std::string message, Reply reply) override {
+    const bool own_page = origin_.contains(source);
+    // The bridge holds nothing that changes, so it reads the call on the command thread.
+    commands_.submit(
+        [this, own_page, message = std::move(message)] {
+          return own_page ? bridge_.handle(message) : failure_answer(kCallRefused);
+        },
+        [windows = std::weak_ptr<LabelledWindows>(windows_),
+         reply = std::move(reply)](Answer answer) {
+          const std::shared_ptr<LabelledWindows> open = windows.lock();
+          if (open && open->find(app_config::kWindowLabel) != nullptr) reply(std::move(answer));
+        });
   }
 
   void page_loading() override {
@@ -84,6 +104,8 @@ class Application final : public WindowHost {
   const std::shared_ptr<LabelledWindows> windows_ = std::make_shared<LabelledWindows>();
   bool closed_ = false;
   std::optional<RunFailure> failure_;
+  // Last, so that it is joined before anything it uses goes.
+  CommandWorker commands_;
 };
 
 }  // namespace
@@ -108,10 +130,18 @@ std::optional<RunFailure> run_application(const AppDefinition& definition, Backe
   // Read once, for both backends alike.
   const BrowserFeatures features =
       shell::browser_features(make_system_environment()->get(kDevToolsVariable));
-  Application application(definition, backend, std::move(key).value(), features);
-  backend.open_window(application);
-  if (!application.ended()) backend.run_loop();
-  return std::move(application).failure();
+  std::optional<Application> application;
+  try {
+    application.emplace(definition, backend, std::move(key).value(), features);
+  } catch (const std::system_error& error) {
+    return RunFailure{RunFailure::Stage::application,
+                      std::string("the command thread could not be started: ") + error.what(),
+                      {}};
+  }
+  backend.open_window(*application);
+  if (!application->ended()) backend.run_loop();
+  application->stop_commands();
+  return std::move(*application).failure();
 }
 
 }  // namespace velmora::shell

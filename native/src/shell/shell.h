@@ -71,8 +71,12 @@ using StartupHook = std::function<Outcome(const AppHandle&)>;
 
 struct AppDefinition {
   AssetTable assets;
+  // Runs on the shell's command thread, one call at a time, in the order the calls came.
   CommandRouter route;
   StartupHook on_startup;
+  // Called on the UI thread once the main window has gone, before the shell waits for the
+  // command under way: it should make that command end at once (the program is closing).
+  std::function<void()> stop_commands;
 };
 
 // Why a run ended other than by closing the main window; the program's entry turns it into

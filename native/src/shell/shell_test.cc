@@ -1,8 +1,13 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,17 +29,47 @@ class RecordingPage final : public PageWindow {
   std::vector<std::string> scripts;
 };
 
+// The UI thread's queue, run by the test's own thread; the command thread posts to it.
 class ManualUiThread final : public UiThread {
  public:
-  void post(std::function<void()> task) const override { tasks.push_back(std::move(task)); }
+  void post(std::function<void()> task) const override {
+    const std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    posted_.notify_all();
+  }
+  // Runs what is queued now.
   void run_all() const {
-    while (!tasks.empty()) {
-      auto task = std::move(tasks.front());
-      tasks.pop_front();
+    for (;;) {
+      std::function<void()> task;
+      {
+        const std::lock_guard lock(mutex_);
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
       task();
     }
   }
-  mutable std::deque<std::function<void()>> tasks;
+  // Runs tasks as they come until `done` holds; false when it still does not after `limit`.
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    // `done` may turn on the command thread without a task: look again every few ms.
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      {
+        std::unique_lock lock(mutex_);
+        posted_.wait_for(lock, std::chrono::milliseconds(5), [this] { return !tasks_.empty(); });
+      }
+      run_all();
+    }
+    return true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable posted_;
+  mutable std::deque<std::function<void()>> tasks_;
 };
 
 // A backend whose window does what each test scripts, synchronously.
@@ -83,8 +118,12 @@ struct Flow {
   std::optional<RunFailure> run() {
     const AppDefinition definition{
         .assets = sample_assets(),
-        .route = [this](std::string_view command, const json&) -> std::optional<Answer> {
-          routed.emplace_back(command);
+        .route = [this](std::string_view command, const json& args) -> std::optional<Answer> {
+          {
+            const std::lock_guard lock(mutex);
+            routed.emplace_back(command);
+          }
+          if (command_hook) command_hook(command, args);
           if (command != "status") return std::nullopt;
           return Answer{true, R"({"installed":true,"running":false})"};
         },
@@ -93,8 +132,29 @@ struct Flow {
           handle.emplace(app);
           return startup_result;
         },
+        .stop_commands = [this] { ++stops; },
     };
     return run_application(definition, backend);
+  }
+
+  std::vector<std::string> routed_so_far() {
+    const std::lock_guard lock(mutex);
+    return routed;
+  }
+
+  // Hands a message to the host and collects its answer, when it comes, in `answers`.
+  void send(WindowHost& host, std::string source, std::string message, std::string tag = {}) {
+    host.receive(source, std::move(message), [this, tag](Answer answer) {
+      answers.push_back({tag, std::move(answer)});
+    });
+  }
+
+  // A call of the page's own bridge script.
+  std::string call(std::string_view command, const json& args = nullptr) const {
+    // The bridge script sends the key first.
+    nlohmann::ordered_json message{{"key", key_in_script()}, {"command", command}};
+    if (!args.is_null()) message["args"] = args;
+    return message.dump();
   }
 
   // The key the bridge script carries, as only the page's bridge script knows it.
@@ -107,10 +167,18 @@ struct Flow {
 
   FakeBackend backend;
   int startups = 0;
+  std::atomic<int> stops{0};
   Outcome startup_result = Done{};
   std::optional<AppHandle> handle;
+  // Runs on the command thread, inside each call of the route.
+  std::function<void(std::string_view, const json&)> command_hook;
+  std::mutex mutex;
   std::vector<std::string> routed;
+  // Filled on the UI thread only.
+  std::vector<std::pair<std::string, Answer>> answers;
 };
+
+constexpr const char* kPage = "https://app.test/index.html";
 
 TEST(ShellFlow, OpensTheWindowCallsTheHookOnceAndRunsUntilTheWindowCloses) {
   Flow t;
@@ -263,25 +331,147 @@ TEST(ShellFlow, OnlyThePagesOwnScriptFromTheOriginReachesTheDispatcher) {
     const std::string key = t.key_in_script();
     ASSERT_EQ(key.size(), 64u);
     EXPECT_NE(host.bridge_script().find("() => (text) => text"), std::string::npos);
-    const std::string call = nlohmann::ordered_json{{"key", key}, {"command", "status"}}.dump();
+    const std::string call = t.call("status");
 
-    const Answer answered = host.receive("https://app.test/index.html", call);
-    EXPECT_TRUE(answered.success);
-    EXPECT_EQ(answered.json, R"({"installed":true,"running":false})");
+    t.send(host, kPage, call, "own");
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"https://app.test.evil/", call},
+        {"about:blank", call},
+        {kPage, json{{"key", std::string(64, '0')}, {"command", "status"}}.dump()},
+    };
+    for (const auto& [source, message] : refused) t.send(host, source, message, source);
+    ASSERT_TRUE(t.backend.ui->run_until([&] { return t.answers.size() == 1 + refused.size(); }));
 
-    for (const auto& [source, message] : std::vector<std::pair<std::string, std::string>>{
-             {"https://app.test.evil/", call},
-             {"about:blank", call},
-             {"https://app.test/index.html",
-              json{{"key", std::string(64, '0')}, {"command", "status"}}.dump()},
-         }) {
-      const Answer refused = host.receive(source, message);
-      EXPECT_FALSE(refused.success) << source;
-      EXPECT_EQ(refused.json, R"("call refused")") << source;
+    EXPECT_EQ(t.answers[0].first, "own");
+    EXPECT_TRUE(t.answers[0].second.success);
+    EXPECT_EQ(t.answers[0].second.json, R"({"installed":true,"running":false})");
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+      EXPECT_EQ(t.answers[i + 1].first, refused[i].first);
+      EXPECT_FALSE(t.answers[i + 1].second.success) << refused[i].first;
+      EXPECT_EQ(t.answers[i + 1].second.json, R"("call refused")") << refused[i].first;
     }
   };
   EXPECT_FALSE(t.run());
   EXPECT_EQ(t.routed, std::vector<std::string>{"status"});
+}
+
+// Lets a command run on only once the test says so.
+class Gate {
+ public:
+  void open() {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+TEST(ShellCommands, RunOneAtATimeOffTheUiThreadAndAreAnsweredInTheirOrder) {
+  Flow t;
+  Gate gate;
+  std::atomic<int> running{0};
+  std::atomic<int> most_at_once{0};
+  std::atomic<bool> on_ui_thread{false};
+  const std::thread::id ui_thread = std::this_thread::get_id();
+  t.command_hook = [&](std::string_view command, const json&) {
+    most_at_once = std::max(most_at_once.load(), ++running);
+    if (std::this_thread::get_id() == ui_thread) on_ui_thread = true;
+    if (command == "slow") gate.pass();  // as a wsl.exe that takes its time
+    --running;
+  };
+  t.backend.during_loop = [&](WindowHost& host) {
+    t.send(host, kPage, t.call("slow"), "slow");
+    t.send(host, kPage, t.call("status"), "status");
+    t.send(host, kPage, t.call("unknown"), "unknown");
+    t.send(host, kPage, t.call("status", {{"n", 2}}), "status again");
+    // The UI thread is free meanwhile: it goes on running its tasks, and nothing is answered.
+    ASSERT_TRUE(t.backend.ui->run_until([&] { return !t.routed_so_far().empty(); }));
+    t.backend.ui->run_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(t.answers.empty());
+    EXPECT_EQ(t.routed_so_far(), std::vector<std::string>{"slow"});
+
+    gate.open();
+    ASSERT_TRUE(t.backend.ui->run_until([&] { return t.answers.size() == 4; }));
+    std::vector<std::string> order;
+    for (const auto& [tag, answer] : t.answers) order.push_back(tag);
+    EXPECT_EQ(order, (std::vector<std::string>{"slow", "status", "unknown", "status again"}));
+    EXPECT_EQ(t.answers[0].second.json, R"("unknown command \"slow\"")");
+    EXPECT_TRUE(t.answers[1].second.success);
+    EXPECT_EQ(t.answers[2].second.json, R"("unknown command \"unknown\"")");
+    EXPECT_TRUE(t.answers[3].second.success);
+  };
+  EXPECT_FALSE(t.run());
+  EXPECT_EQ(t.routed, (std::vector<std::string>{"slow", "status", "unknown", "status"}));
+  EXPECT_EQ(most_at_once, 1);
+  EXPECT_FALSE(on_ui_thread);
+}
+
+TEST(ShellCommands, ClosingDuringACommandStopsItDropsTheRestAndAnswersNothing) {
+  Flow t;
+  Gate stopped;
+  std::atomic<bool> slow_started{false};
+  t.command_hook = [&](std::string_view command, const json&) {
+    if (command != "slow") return;
+    slow_started = true;
+    stopped.pass();  // as a run that only the stop ends
+  };
+  int stops_when_released = -1;
+  t.backend.during_loop = [&](WindowHost& host) {
+    t.send(host, kPage, t.call("slow"), "slow");
+    t.send(host, kPage, t.call("status"), "queued");
+    ASSERT_TRUE(t.backend.ui->run_until([&] { return slow_started.load(); }));
+  };
+  // The shell stops the commands once the window has gone; here that releases the command.
+  std::thread releaser;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    std::atomic<bool> done{false};
+    releaser = std::thread([&] {
+      while (!done) {
+        if (t.stops > 0) {
+          stops_when_released = t.stops;
+          stopped.open();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    EXPECT_FALSE(t.run());
+    done = true;
+    releaser.join();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(stops_when_released, 1);
+  EXPECT_EQ(t.stops, 1);
+  // The queued call never ran; the stopped one's answer found no window.
+  EXPECT_EQ(t.routed, std::vector<std::string>{"slow"});
+  t.backend.ui->run_all();
+  EXPECT_TRUE(t.answers.empty());
+}
+
+TEST(ShellCommands, AnAnswerThatArrivesAfterTheWindowHasGoneIsDropped) {
+  Flow t;
+  Gate gate;
+  t.command_hook = [&](std::string_view, const json&) { gate.pass(); };
+  t.backend.during_loop = [&](WindowHost& host) {
+    t.send(host, kPage, t.call("status"), "status");
+    ASSERT_TRUE(t.backend.ui->run_until([&] { return !t.routed_so_far().empty(); }));
+    // The command ends only once the window has gone.
+    t.backend.close_window();
+    gate.open();
+    t.backend.ui->run_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(t.answers.empty());
+  };
+  EXPECT_FALSE(t.run());
+  EXPECT_TRUE(t.answers.empty());
 }
 
 TEST(ShellFlow, EveryStartDrawsAnotherKey) {

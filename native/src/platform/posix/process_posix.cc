@@ -8,7 +8,11 @@
 // - run_and_wait and run_and_capture put the child in a process group of its own, so that a
 //   run whose WaitLimit expires can end the child together with anything it started: the
 //   group gets SIGKILL, the child is reaped, and the run fails with the description of
-//   ETIMEDOUT. Without a limit the runs wait however long it takes.
+//   ETIMEDOUT. Without a limit the runs wait however long it takes. The runner's stop ends a
+//   run the same way, failing with kRunStopped.
+// - A captured run whose child has exited reads on for kExitGrace while something of the
+//   child's keeps a pipe open, then ends the group and keeps what it read. The child is
+//   reaped only after that, so its pid still names the group when the group is signalled.
 // - A captured stream that passes kCaptureLimit ends the run the same way, failing with
 //   kOutputTooLarge.
 // - Exit codes: a child that exits reports its status (0-255); a child ended by signal N
@@ -42,6 +46,7 @@
 #include <vector>
 
 #include "base/deadline.h"
+#include "base/stop_signal.h"
 #include "platform/posix/descriptor_posix.h"
 #include "platform/posix/os_error_posix.h"
 #include "platform/process.h"
@@ -193,62 +198,106 @@ void end_child(pid_t pid) {
   reap(pid);
 }
 
-Expected<std::uint32_t> wait_for_exit(pid_t pid, const Deadline& deadline) {
-  int status = 0;
-  if (!deadline.bounded()) {
-    for (;;) {
-      if (::waitpid(pid, &status, 0) == pid) return exit_code_of(status);
-      if (errno != EINTR) {
-        const int code = errno;
-        end_child(pid);
-        return os_failure(code);
-      }
-    }
-  }
+// Sees that a child has exited without reaping it: until it is reaped its pid, which is also
+// its process group's id, cannot be given to another process, so the group can still be
+// signalled safely.
+class ExitWatch {
+ public:
+  explicit ExitWatch(pid_t pid) : pid_(pid) {
 #ifdef SYS_pidfd_open
-  // Bounded: sleep until the child exits or time runs out. Pausing between looks instead would
-  // add up to a pause to every run, which is most of the cost of a short one.
-  const Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (child.valid()) {
-    for (;;) {
-      pollfd exited{child.get(), POLLIN, 0};
-      const int ready = ::poll(&exited, 1, deadline.wait_ms<int>(-1, INT_MAX));
-      if (ready > 0) break;
-      if (ready < 0 && errno != EINTR) {
-        const int code = errno;
-        end_child(pid);
-        return os_failure(code);
-      }
-      if (ready == 0 && deadline.expired()) {
-        end_child(pid);
-        return os_failure(ETIMEDOUT);
-      }
-    }
-    for (;;) {
-      if (::waitpid(pid, &status, 0) == pid) return exit_code_of(status);
-      if (errno != EINTR) return os_failure(errno);
-    }
-  }
+    fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #endif
-  // Without pidfds (Linux before 5.3): look at the child's state, pausing a little longer
-  // each round (1 ms up to 10 ms).
-  auto pause = std::chrono::milliseconds(1);
+  }
+
+  // Readable once the child has exited; -1 without pidfds (Linux before 5.3), where a waiter
+  // looks with exited() between short pauses instead.
+  int fd() const {
+    return fd_.get();
+  }
+
+  bool exited() const {
+    siginfo_t info{};
+    if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    return info.si_pid == pid_;
+  }
+
+  // The poll timeout for a wait until `deadline`: without pidfds a pause that grows from 1 ms
+  // to 10 ms, so that a short run is not held up by a long pause.
+  int timeout(const Deadline& deadline) {
+    const int left = deadline.wait_ms<int>(-1, INT_MAX);
+    if (fd_.valid()) return left;
+    const int pause = pause_ms_;
+    pause_ms_ = std::min(pause_ms_ * 2, 10);
+    return left < 0 ? pause : std::min(left, pause);
+  }
+
+ private:
+  pid_t pid_;
+  posix::Fd fd_;
+  int pause_ms_ = 1;
+};
+
+Expected<std::uint32_t> reap_exit_code(pid_t pid) {
+  int status = 0;
   for (;;) {
-    const pid_t result = ::waitpid(pid, &status, WNOHANG);
-    if (result == pid) return exit_code_of(status);
-    if (result < 0 && errno != EINTR) {
-      const int code = errno;
-      end_child(pid);
-      return os_failure(code);
-    }
+    if (::waitpid(pid, &status, 0) == pid) return exit_code_of(status);
+    if (errno != EINTR) return os_failure(errno);
+  }
+}
+
+// Waits for the child's exit, its time limit or the program's stop, whichever comes first;
+// the latter two end the child and its group.
+Expected<std::uint32_t> wait_for_exit(pid_t pid, const Deadline& deadline, int stop_fd) {
+  ExitWatch watch(pid);
+  for (;;) {
+    if (watch.exited()) return reap_exit_code(pid);
     if (deadline.expired()) {
       end_child(pid);
       return os_failure(ETIMEDOUT);
     }
-    std::this_thread::sleep_for(std::min<Deadline::Clock::duration>(pause, deadline.left()));
-    pause = std::min(pause * 2, std::chrono::milliseconds(10));
+    pollfd fds[2] = {{stop_fd, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, watch.timeout(deadline));
+    if (ready < 0 && errno != EINTR) {
+      const int code = errno;
+      end_child(pid);
+      return os_failure(code);
+    }
+    if (ready > 0 && fds[0].revents != 0) {
+      end_child(pid);
+      return Failure{kRunStopped};
+    }
   }
 }
+
+// A pipe that becomes readable when the program stops its runs, for as long as this lives.
+class StopWake {
+ public:
+  static Expected<StopWake> subscribe(StopSignal& signal) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return os_failure(errno);
+    Fd read_end(fds[0]);
+    Fd write_end(fds[1]);
+    auto subscription = signal.subscribe([fd = write_end.get()] {
+      const char byte = 1;
+      (void)!::write(fd, &byte, 1);
+    });
+    if (!subscription) return Failure{kRunStopped};
+    return StopWake(std::move(read_end), std::move(write_end), std::move(*subscription));
+  }
+
+  int fd() const { return read_end_.get(); }
+
+ private:
+  StopWake(Fd read_end, Fd write_end, StopSignal::Subscription subscription)
+      : read_end_(std::move(read_end)),
+        write_end_(std::move(write_end)),
+        subscription_(std::move(subscription)) {}
+
+  Fd read_end_;
+  Fd write_end_;
+  // Gone before the pipe: the waker writes to it.
+  StopSignal::Subscription subscription_;
+};
 
 // ---- Spawning ----------------------------------------------------------------------------
 
@@ -381,10 +430,14 @@ void close_range_of(int first, int last, int max_fd) {
 
 class PosixProcessRunner final : public ProcessRunner {
  public:
+  explicit PosixProcessRunner(std::shared_ptr<StopSignal> stop) : stop_(std::move(stop)) {}
+
   Expected<std::uint32_t> run_and_wait(const std::string& program,
                                        const std::vector<std::string>& args,
                                        WaitLimit limit) override {
     const Deadline deadline(limit);
+    const auto wake = StopWake::subscribe(*stop_);
+    if (!wake) return Failure{wake.error()};
     const auto path = locate(program);
     if (!path) return Failure{kProgramNotFound};
     const auto null = open_null_devices();
@@ -392,13 +445,15 @@ class PosixProcessRunner final : public ProcessRunner {
 
     const auto pid = spawn(*path, program, args, null->in.get(), null->out.get(), null->out.get());
     if (!pid) return Failure{pid.error()};
-    return wait_for_exit(*pid, deadline);
+    return wait_for_exit(*pid, deadline, wake->fd());
   }
 
   Expected<CapturedRun> run_and_capture(const std::string& program,
                                         const std::vector<std::string>& args,
                                         WaitLimit limit) override {
     const Deadline deadline(limit);
+    const auto wake = StopWake::subscribe(*stop_);
+    if (!wake) return Failure{wake.error()};
     const auto path = locate(program);
     if (!path) return Failure{kProgramNotFound};
     auto null_in = open_null(O_RDONLY);
@@ -425,20 +480,27 @@ class PosixProcessRunner final : public ProcessRunner {
 
     CapturedRun run;
     std::string* sinks[2] = {&run.stdout_bytes, &run.stderr_bytes};
-    pollfd fds[2] = {{out_pipe->read_end.get(), POLLIN, 0}, {err_pipe->read_end.get(), POLLIN, 0}};
+    ExitWatch watch(*pid);
+    // From the child's exit on: what it started may hold a pipe open for good.
+    std::optional<Deadline> grace;
+    pollfd fds[4] = {{out_pipe->read_end.get(), POLLIN, 0},
+                     {err_pipe->read_end.get(), POLLIN, 0},
+                     {wake->fd(), POLLIN, 0},
+                     {watch.fd(), POLLIN, 0}};
     int open_pipes = 2;
     while (open_pipes > 0) {
-      const int ready = ::poll(fds, 2, deadline.wait_ms<int>(-1, INT_MAX));
+      if (grace ? grace->expired() : deadline.expired()) break;
+      const int ready =
+          ::poll(fds, 4, grace ? grace->wait_ms<int>(-1, INT_MAX) : watch.timeout(deadline));
       if (ready < 0) {
         if (errno == EINTR) continue;
         const int code = errno;
         end_child(*pid);
         return os_failure(code);
       }
-      if (ready == 0) {
-        if (!deadline.expired()) continue;
+      if (ready > 0 && fds[2].revents != 0) {
         end_child(*pid);
-        return os_failure(ETIMEDOUT);
+        return Failure{kRunStopped};
       }
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -452,9 +514,21 @@ class PosixProcessRunner final : public ProcessRunner {
           --open_pipes;
         }
       }
+      if (!grace && open_pipes > 0 && (fds[3].revents != 0 || watch.fd() < 0) && watch.exited()) {
+        grace = deadline.capped(kExitGrace);
+        fds[3].fd = -1;
+      }
+    }
+    if (open_pipes > 0) {
+      if (!grace) {
+        end_child(*pid);
+        return os_failure(ETIMEDOUT);
+      }
+      // The child is gone, unreaped; whatever of its group still holds a pipe goes with the run.
+      ::kill(-*pid, SIGKILL);
     }
 
-    const auto exit_code = wait_for_exit(*pid, deadline);
+    const auto exit_code = wait_for_exit(*pid, deadline, wake->fd());
     if (!exit_code) return Failure{exit_code.error()};
     run.exit_code = *exit_code;
     return run;
@@ -462,6 +536,7 @@ class PosixProcessRunner final : public ProcessRunner {
 
   Outcome start_detached(const std::string& program,
                          const std::vector<std::string>& args) override {
+    if (stop_->stopped()) return Failure{kRunStopped};
     const auto path = locate(program);
     if (!path) return Failure{kProgramNotFound};
     const auto null = open_null_devices();
@@ -505,12 +580,15 @@ class PosixProcessRunner final : public ProcessRunner {
     if (received == 0) return Done{};
     return os_failure(received == sizeof code ? code : EIO);
   }
+
+ private:
+  const std::shared_ptr<StopSignal> stop_;
 };
 
 }  // namespace
 
-std::unique_ptr<ProcessRunner> make_system_process_runner() {
-  return std::make_unique<PosixProcessRunner>();
+std::unique_ptr<ProcessRunner> make_system_process_runner(std::shared_ptr<StopSignal> stop) {
+  return std::make_unique<PosixProcessRunner>(std::move(stop));
 }
 
 }  // namespace velmora

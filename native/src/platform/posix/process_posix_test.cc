@@ -85,10 +85,15 @@ bool await_gone(pid_t pid, std::chrono::milliseconds limit = 10'000ms) {
   return process_gone(pid);
 }
 
+// The shell creates the file before it writes the line: wait for the whole line.
 pid_t read_pid(const std::string& path) {
-  const auto text = await_file(path);
-  if (!text || text->empty()) return -1;
-  return static_cast<pid_t>(std::stol(*text));
+  const auto until = Clock::now() + 10'000ms;
+  while (Clock::now() < until) {
+    const auto text = read_text(path);
+    if (text && !text->empty() && text->back() == '\n') return static_cast<pid_t>(std::stol(*text));
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
 }
 
 // Sets or unsets an environment variable for the scope.
@@ -347,15 +352,106 @@ TEST_F(PosixProcess, ExpiredLimitOnCaptureEndsTheChildsOwnChildrenToo) {
   EXPECT_TRUE(no_children_left());
 }
 
-TEST_F(PosixProcess, ExpiredLimitWhenAGrandchildKeepsThePipeAfterTheChildExited) {
-  const std::string pid_file = temp / "pid";
-  const auto run =
-      runner->run_and_capture("sh", {"-c", "sleep 30 & echo $! > '" + pid_file + "'"}, 1000ms);
-  ASSERT_FALSE(run);
-  EXPECT_EQ(run.error(), posix::describe_os_error(ETIMEDOUT));
-  const pid_t grandchild = read_pid(pid_file);
-  ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(await_gone(grandchild));
+// ---- A child that exits while something it started keeps a pipe --------------------------
+
+// As a wsl.exe that prints its listing and leaves a process of its own holding the stream.
+TEST_F(PosixProcess, ChildThatExitsWhileAGrandchildHoldsAPipeAnswersAfterTheGraceWithItsOutput) {
+  struct Case {
+    const char* held;
+    const char* redirect;  // which of the grandchild's streams stay on our pipes
+  };
+  for (const Case& c :
+       {Case{"both", ""}, Case{"stdout", "2>/dev/null"}, Case{"stderr", ">/dev/null"}}) {
+    SCOPED_TRACE(c.held);
+    const std::string pid_file = temp / (std::string("pid-") + c.held);
+    const auto start = Clock::now();
+    const auto run = runner->run_and_capture(
+        "sh",
+        {"-c", "printf 'velmora\\r\\n'; printf 'note' >&2; sleep 30 " + std::string(c.redirect) +
+                   " & echo $! > '" + pid_file + "'; exit 3"},
+        std::chrono::milliseconds(30'000));
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 3u);
+    EXPECT_EQ(run->stdout_bytes, "velmora\r\n");
+    EXPECT_EQ(run->stderr_bytes, "note");
+    EXPECT_GE(took, kExitGrace - 100ms);
+    EXPECT_LT(took, kExitGrace + 3s);  // far below the 30 s it used to wait
+    const pid_t grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(await_gone(grandchild));
+    EXPECT_TRUE(no_children_left());
+  }
+}
+
+TEST_F(PosixProcess, GraceNeverOutlastsTheRunsOwnLimit) {
+  const auto start = Clock::now();
+  const auto run = runner->run_and_capture("sh", {"-c", "echo early; sleep 30 &"}, 500ms);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->stdout_bytes, "early\n");
+  EXPECT_LT(Clock::now() - start, kExitGrace);
+}
+
+TEST_F(PosixProcess, ChildThatKeepsWritingAfterItsOwnExitIsReadToTheEnd) {
+  // Within the grace, the rest of the output still counts.
+  const auto run = runner->run_and_capture("sh", {"-c", "(sleep 0.3; echo late) & echo early"},
+                                           std::chrono::milliseconds(30'000));
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->stdout_bytes, "early\nlate\n");
+}
+
+// ---- Stopping ----------------------------------------------------------------------------
+
+class StoppedRuns : public PosixProcess {
+ protected:
+  std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
+  std::unique_ptr<ProcessRunner> stoppable = make_system_process_runner(stop);
+};
+
+TEST_F(StoppedRuns, AStopEndsTheRunUnderWayAndItsGroupAtOnce) {
+  enum class Op { wait, capture };
+  for (const Op op : {Op::wait, Op::capture}) {
+    SCOPED_TRACE(op == Op::wait ? "run_and_wait" : "run_and_capture");
+    stop = std::make_shared<StopSignal>();
+    stoppable = make_system_process_runner(stop);
+    const std::string pid_file = temp / (op == Op::wait ? "wait-pid" : "capture-pid");
+    const std::vector<std::string> args = {"-c", "sleep 60 & echo $! > '" + pid_file +
+                                                     ".tmp'; mv '" + pid_file + ".tmp' '" +
+                                                     pid_file + "'; wait"};
+    std::thread stopper([&] {
+      read_pid(pid_file);
+      stop->stop();
+    });
+    const auto start = Clock::now();
+    const std::string error = op == Op::wait
+                                  ? stoppable->run_and_wait("sh", args, std::nullopt).error()
+                                  : stoppable->run_and_capture("sh", args, std::nullopt).error();
+    stopper.join();
+    EXPECT_EQ(error, kRunStopped);
+    EXPECT_LT(Clock::now() - start, 10s);
+    const pid_t grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(await_gone(grandchild, 2s));
+    EXPECT_TRUE(no_children_left());
+  }
+}
+
+TEST_F(StoppedRuns, AStoppedRunnerStartsNothingMore) {
+  stop->stop();
+  const std::string marker = temp / "started";
+  const std::vector<std::string> args = {"-c", "touch '" + marker + "'"};
+  const auto waited = stoppable->run_and_wait("sh", args, kGenerous);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), kRunStopped);
+  const auto captured = stoppable->run_and_capture("sh", args, kGenerous);
+  ASSERT_FALSE(captured);
+  EXPECT_EQ(captured.error(), kRunStopped);
+  const auto detached = stoppable->start_detached("sh", args);
+  ASSERT_FALSE(detached);
+  EXPECT_EQ(detached.error(), kRunStopped);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(file_exists(marker));
+  EXPECT_TRUE(no_children_left());
 }
 
 // ---- Standard streams and descriptors ----------------------------------------------------

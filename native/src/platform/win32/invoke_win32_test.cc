@@ -84,7 +84,8 @@ TEST_F(Win32Invoke, OpenDesktopLaunchesDetachedWhenTheCompositorIsMissing) {
   const Answer answer = invoke({"open_desktop"});
   EXPECT_EQ(answer.status, 0u);
   EXPECT_EQ(answer.out, "{\"installed\":true,\"running\":true}\n");
-  // The launch may still be on its way when the tool has answered.
+  // The launch may still be on its way when the tool has answered. The tool ran in the run's
+  // job, which ended what was left in it when the tool exited: the launch broke away from it.
   ASSERT_TRUE(wait_until([&] { return echo_lines(state / "echo.jsonl").size() == 3; }));
   const auto runs = echo_lines(state / "echo.jsonl");
   EXPECT_EQ(runs[1]["args"], nlohmann::json({"-d", "velmora", "--", "pgrep", "-x", "labwc"}));

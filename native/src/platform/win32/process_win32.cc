@@ -12,11 +12,20 @@
 //   CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT besides the flag for that list; the
 //   environment and the current folder are ours. Our copies of the child's ends are closed
 //   as soon as the process exists.
-// - A run whose WaitLimit expires ends its child with TerminateProcess and fails with the
-//   description of ERROR_TIMEOUT; without a limit the runs wait however long it takes. A run
-//   that fails after the child started ends the child too: nothing outlives a run but a
-//   detached start. A captured stream that passes kCaptureLimit is such a failure
-//   (kOutputTooLarge).
+// - Each run's child starts suspended and goes into a job of the run's own that ends every
+//   process in it when its handle closes, so that what the child starts ends with the run
+//   too. Windows 8 and later nest jobs, so this holds also when the program itself runs in
+//   one; where the child cannot join (a job that forbids it on older systems), the run ends
+//   its own child alone.
+// - A run whose WaitLimit expires ends its job (or its child) and fails with the description
+//   of ERROR_TIMEOUT; without a limit the runs wait however long it takes. The runner's stop
+//   ends a run the same way, failing with kRunStopped. A run that fails after the child
+//   started ends the child too: nothing outlives a run but a detached start. A captured
+//   stream that passes kCaptureLimit is such a failure (kOutputTooLarge). A captured run
+//   whose child has exited reads on for kExitGrace while something else holds a pipe.
+// - A detached start joins no job of ours and, when the program runs in a job that lets
+//   children break away, breaks away from it, so that it outlives a job that ends with the
+//   program (a terminal, a launcher, a test runner).
 
 #define _CRT_RAND_S  // rand_s, for the pipe names
 #include <stdlib.h>
@@ -28,9 +37,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "base/command_line.h"
 #include "base/deadline.h"
+#include "base/stop_signal.h"
 #include "platform/process.h"
 #include "platform/win32/handle_win32.h"
 #include "platform/win32/os_error_win32.h"
@@ -191,7 +202,7 @@ Expected<Pipe> make_pipe() {
 
 // ---- Waiting -----------------------------------------------------------------------------
 
-// A started child that is ended unless it is seen to exit (or is let go).
+// A started child that is ended unless it is seen to exit (or is let go), with its job.
 class Child {
  public:
   explicit Child(Handle process) : process_(std::move(process)) {}
@@ -200,21 +211,30 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() {
     if (running_ && process_.valid()) {
-      ::TerminateProcess(process_.get(), 1);
-      // TerminateProcess only starts the end; give it a moment to finish.
+      if (job_.valid()) {
+        ::TerminateJobObject(job_.get(), 1);
+      } else {
+        ::TerminateProcess(process_.get(), 1);
+      }
+      // Ending only starts the end; give it a moment to finish.
       ::WaitForSingleObject(process_.get(), 5000);
     }
+    // job_ closes here too, which ends whatever the child left behind.
   }
 
   HANDLE get() const { return process_.get(); }
+  void hold_job(Handle job) { job_ = std::move(job); }
   // A detached child runs on by itself; only our handle to it is closed.
   void let_go() { running_ = false; }
 
-  Expected<std::uint32_t> wait_for_exit(const Deadline& deadline) {
-    switch (
-        ::WaitForSingleObject(process_.get(), deadline.wait_ms<DWORD>(INFINITE, INFINITE - 1))) {
+  Expected<std::uint32_t> wait_for_exit(const Deadline& deadline, HANDLE stop) {
+    const HANDLE handles[2] = {process_.get(), stop};
+    switch (::WaitForMultipleObjects(2, handles, FALSE,
+                                     deadline.wait_ms<DWORD>(INFINITE, INFINITE - 1))) {
       case WAIT_OBJECT_0:
         break;
+      case WAIT_OBJECT_0 + 1:
+        return Failure{kRunStopped};
       case WAIT_TIMEOUT:
         return os_failure(ERROR_TIMEOUT);
       default:
@@ -228,7 +248,30 @@ class Child {
 
  private:
   Handle process_;
+  Handle job_;
   bool running_ = true;
+};
+
+// An event that is set when the program stops its runs, for as long as this lives.
+class StopEvent {
+ public:
+  static Expected<StopEvent> subscribe(StopSignal& signal) {
+    Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.valid()) return last_error_failure();
+    auto subscription = signal.subscribe([handle = event.get()] { ::SetEvent(handle); });
+    if (!subscription) return Failure{kRunStopped};
+    return StopEvent(std::move(event), std::move(*subscription));
+  }
+
+  HANDLE get() const { return event_.get(); }
+
+ private:
+  StopEvent(Handle event, StopSignal::Subscription subscription)
+      : event_(std::move(event)), subscription_(std::move(subscription)) {}
+
+  Handle event_;
+  // Gone before the event: the waker sets it.
+  StopSignal::Subscription subscription_;
 };
 
 // Reads one pipe with overlapped I/O into a text, until the child's end is closed.
@@ -355,8 +398,34 @@ class InheritOnly {
   bool ready_ = false;
 };
 
+// Closing the last handle of this job ends every process in it. A process in it may still
+// start one outside it on purpose (CREATE_BREAKAWAY_FROM_JOB), as this runner's own detached
+// start does when the program it runs in is itself run this way.
+Handle make_run_job() {
+  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    job.reset();
+  }
+  return job;
+}
+
+bool runs_in_a_job() {
+  BOOL in_job = FALSE;
+  return ::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) && in_job;
+}
+
+enum class Placement {
+  run_job,   // ends with the run
+  detached,  // outside every job that would end it with us, where the system lets it out
+};
+
 Expected<Child> start_child(const std::string& program, const std::vector<std::string>& args,
-                            StandardHandles handles) {
+                            StandardHandles handles, Placement placement) {
   const auto name = win32::to_wide(program);
   if (!name) return Failure{kProgramNotFound};
   const auto path = win32::find_program(*name, win32::program_search_folders());
@@ -373,23 +442,41 @@ Expected<Child> start_child(const std::string& program, const std::vector<std::s
   startup.StartupInfo.hStdOutput = handles.output;
   startup.StartupInfo.hStdError = handles.error;
   startup.lpAttributeList = inherited.list();
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  // Suspended until it is in the job, so that nothing it starts escapes.
+  if (placement == Placement::run_job) flags |= CREATE_SUSPENDED;
+  const bool break_away = placement == Placement::detached && runs_in_a_job();
+  if (break_away) flags |= CREATE_BREAKAWAY_FROM_JOB;
   PROCESS_INFORMATION created{};
-  if (!::CreateProcessW(
-          path->c_str(), command_line->data(), nullptr, nullptr, TRUE,
-          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-          nullptr, &startup.StartupInfo, &created)) {
-    return last_error_failure();
+  const auto create = [&](DWORD creation_flags) {
+    return ::CreateProcessW(path->c_str(), command_line->data(), nullptr, nullptr, TRUE,
+                            creation_flags, nullptr, nullptr, &startup.StartupInfo, &created);
+  };
+  bool started = create(flags);
+  // A job that lets no child break away refuses the flag; the child then stays in it, as
+  // every child of a program in such a job does.
+  if (!started && break_away && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    started = create(flags & ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB));
   }
+  if (!started) return last_error_failure();
   Handle thread(created.hThread);
-  return Child(Handle(created.hProcess));
+  Child child{Handle(created.hProcess)};
+  if (placement == Placement::run_job) {
+    Handle job = make_run_job();
+    if (job.valid() && ::AssignProcessToJobObject(job.get(), child.get())) {
+      child.hold_job(std::move(job));
+    }
+    if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return last_error_failure();
+  }
+  return child;
 }
 
 // Our copies of the NUL handles close on return, once the child holds its own.
 Expected<Child> start_on_null_devices(const std::string& program,
-                                      const std::vector<std::string>& args) {
+                                      const std::vector<std::string>& args, Placement placement) {
   const auto null = open_null_devices();
   if (!null) return Failure{null.error()};
-  return start_child(program, args, {null->in.get(), null->out.get(), null->out.get()});
+  return start_child(program, args, {null->in.get(), null->out.get(), null->out.get()}, placement);
 }
 
 Expected<Handle> make_event() {
@@ -398,45 +485,69 @@ Expected<Handle> make_event() {
   return event;
 }
 
-// Both pipes until each has ended, whichever has data first.
-Outcome drain(PipeReader& out, PipeReader& err, const Deadline& deadline) {
+// Both pipes until each has ended, whichever has data first; once the child has exited, for
+// the grace at most.
+Outcome drain(PipeReader& out, PipeReader& err, const Deadline& deadline, HANDLE process,
+              HANDLE stop) {
   PipeReader* readers[2] = {&out, &err};
   for (PipeReader* reader : readers) {
     if (auto started = reader->read_more(); !started) return started;
   }
+  std::optional<Deadline> grace;
   for (;;) {
-    HANDLE events[2];
+    HANDLE events[4];
     PipeReader* waiting[2];
-    DWORD count = 0;
+    DWORD reading = 0;
     for (PipeReader* reader : readers) {
       if (reader->finished()) continue;
-      events[count] = reader->event();
-      waiting[count++] = reader;
+      events[reading] = reader->event();
+      waiting[reading++] = reader;
     }
-    if (count == 0) return Done{};
+    if (reading == 0) return Done{};
+    // Ready pipes come first: the lowest index wins when several are signalled.
+    DWORD count = reading;
+    events[count++] = stop;
+    if (!grace) events[count++] = process;
+    const Deadline& limit = grace ? *grace : deadline;
     const DWORD result = ::WaitForMultipleObjects(count, events, FALSE,
-                                                  deadline.wait_ms<DWORD>(INFINITE, INFINITE - 1));
-    if (result == WAIT_TIMEOUT) return os_failure(ERROR_TIMEOUT);
+                                                  limit.wait_ms<DWORD>(INFINITE, INFINITE - 1));
+    if (result == WAIT_TIMEOUT) {
+      if (grace) return Done{};
+      return os_failure(ERROR_TIMEOUT);
+    }
     if (result >= WAIT_OBJECT_0 + count) return last_error_failure();
-    if (auto more = waiting[result - WAIT_OBJECT_0]->on_signaled(); !more) return more;
+    const DWORD index = result - WAIT_OBJECT_0;
+    if (index < reading) {
+      if (auto more = waiting[index]->on_signaled(); !more) return more;
+    } else if (index == reading) {
+      return Failure{kRunStopped};
+    } else {
+      grace = deadline.capped(kExitGrace);
+    }
   }
 }
 
 class Win32ProcessRunner final : public ProcessRunner {
  public:
+  explicit Win32ProcessRunner(std::shared_ptr<StopSignal> stop) : stop_(std::move(stop)) {}
+
   Expected<std::uint32_t> run_and_wait(const std::string& program,
                                        const std::vector<std::string>& args,
                                        WaitLimit limit) override {
     const Deadline deadline(limit);
-    auto child = start_on_null_devices(program, args);
+    const auto stop = StopEvent::subscribe(*stop_);
+    if (!stop) return Failure{stop.error()};
+    auto child = start_on_null_devices(program, args, Placement::run_job);
     if (!child) return Failure{child.error()};
-    return child.value().wait_for_exit(deadline);
+    return child.value().wait_for_exit(deadline, stop->get());
   }
 
   Expected<CapturedRun> run_and_capture(const std::string& program,
                                         const std::vector<std::string>& args,
                                         WaitLimit limit) override {
     const Deadline deadline(limit);
+    const auto stop = StopEvent::subscribe(*stop_);
+    if (!stop) return Failure{stop.error()};
     auto null_in = open_null(GENERIC_READ);
     if (!null_in) return Failure{null_in.error()};
     auto out_pipe = make_pipe();
@@ -448,8 +559,9 @@ class Win32ProcessRunner final : public ProcessRunner {
     auto err_event = make_event();
     if (!err_event) return Failure{err_event.error()};
 
-    auto child = start_child(
-        program, args, {null_in->get(), out_pipe->child_end.get(), err_pipe->child_end.get()});
+    auto child = start_child(program, args,
+                             {null_in->get(), out_pipe->child_end.get(), err_pipe->child_end.get()},
+                             Placement::run_job);
     if (!child) return Failure{child.error()};
     // From here on only the child holds the write ends, so each pipe ends with the child.
     null_in.value().reset();
@@ -461,8 +573,10 @@ class Win32ProcessRunner final : public ProcessRunner {
                    run.stdout_bytes);
     PipeReader err(std::move(err_pipe.value().ours), std::move(err_event).value(),
                    run.stderr_bytes);
-    if (auto drained = drain(out, err, deadline); !drained) return Failure{drained.error()};
-    const auto exit_code = child.value().wait_for_exit(deadline);
+    if (auto drained = drain(out, err, deadline, child.value().get(), stop->get()); !drained) {
+      return Failure{drained.error()};
+    }
+    const auto exit_code = child.value().wait_for_exit(deadline, stop->get());
     if (!exit_code) return Failure{exit_code.error()};
     run.exit_code = *exit_code;
     return run;
@@ -470,17 +584,21 @@ class Win32ProcessRunner final : public ProcessRunner {
 
   Outcome start_detached(const std::string& program,
                          const std::vector<std::string>& args) override {
-    auto child = start_on_null_devices(program, args);
+    if (stop_->stopped()) return Failure{kRunStopped};
+    auto child = start_on_null_devices(program, args, Placement::detached);
     if (!child) return Failure{child.error()};
     child.value().let_go();
     return Done{};
   }
+
+ private:
+  const std::shared_ptr<StopSignal> stop_;
 };
 
 }  // namespace
 
-std::unique_ptr<ProcessRunner> make_system_process_runner() {
-  return std::make_unique<Win32ProcessRunner>();
+std::unique_ptr<ProcessRunner> make_system_process_runner(std::shared_ptr<StopSignal> stop) {
+  return std::make_unique<Win32ProcessRunner>(std::move(stop));
 }
 
 }  // namespace velmora

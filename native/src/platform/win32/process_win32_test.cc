@@ -12,7 +12,9 @@
 #include <tlhelp32.h>
 
 #include <cstdio>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +243,155 @@ std::pair<DWORD, DWORD> child_ids(const std::string& file) {
   DWORD thread_id = 0;
   in >> process_id >> thread_id;
   return {process_id, thread_id};
+}
+
+// Whether the process of that id has ended (or never existed) within `limit`.
+bool process_ends(DWORD id, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const win32::Handle process(::OpenProcess(SYNCHRONIZE, FALSE, id));
+  if (!process.valid()) return true;
+  return ::WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+}
+
+// The process id that the stand-in wrote with GRANDCHILD=FILE, once it is there.
+DWORD grandchild_id(const std::string& file) {
+  DWORD id = 0;
+  wait_until([&] {
+    std::istringstream(read_file(file).value_or("")) >> id;
+    return id != 0;
+  });
+  return id;
+}
+
+TEST_F(Win32Runs, AnExpiredLimitEndsWhatTheChildStartedToo) {
+  ScopedVariable hold("VELMORA_STANDIN_WSL_HOLD", temp / "never");
+  for (const bool capture : {false, true}) {
+    SCOPED_TRACE(capture ? "run_and_capture" : "run_and_wait");
+    const std::string file = temp / (capture ? "capture.grandchild" : "wait.grandchild");
+    ScopedVariable grandchild("VELMORA_STANDIN_WSL_GRANDCHILD", file);
+    const std::string error = capture ? runner->run_and_capture("wsl.exe", {}, 1000ms).error()
+                                      : runner->run_and_wait("wsl.exe", {}, 1000ms).error();
+    EXPECT_EQ(error, win32::describe_os_error(ERROR_TIMEOUT));
+    const DWORD id = grandchild_id(file);
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(process_ends(id)) << "the grandchild " << id << " still runs";
+  }
+}
+
+// As a wsl.exe that prints its listing and leaves a process of its own on its output.
+TEST_F(Win32Runs, AListingIsKeptWhenTheChildExitsWhileItsOwnChildHoldsThePipe) {
+  ScopedVariable listing("VELMORA_STANDIN_WSL_LISTING", "velmora");
+  ScopedVariable grandchild("VELMORA_STANDIN_WSL_GRANDCHILD", temp / "grandchild");
+  ScopedVariable exit_code("VELMORA_STANDIN_WSL_EXIT", "7");
+  const auto start = std::chrono::steady_clock::now();
+  const auto run = runner->run_and_capture("wsl.exe", {"-l", "-q"}, kWslWaitLimit);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 7u);
+  EXPECT_EQ(run->stdout_bytes, std::string("v\0e\0l\0m\0o\0r\0a\0\r\0\n\0", 18));
+  EXPECT_GE(took, kExitGrace - 100ms);
+  EXPECT_LT(took, kExitGrace + 5s);  // not the 30 s limit
+  const DWORD id = grandchild_id(temp / "grandchild");
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(process_ends(id)) << "the grandchild " << id << " still runs";
+
+  // status sees the distribution through such a wsl.exe, its running listing read the same way.
+  ScopedVariable succeeds("VELMORA_STANDIN_WSL_EXIT", "0");
+  ScopedVariable running("VELMORA_STANDIN_WSL_RUNNING", "velmora");
+  EXPECT_EQ(status(*runner), (DesktopStatus{true, true}));
+}
+
+TEST_F(Win32Runs, AStopEndsTheRunUnderWayWithWhatItStarted) {
+  for (const bool capture : {false, true}) {
+    SCOPED_TRACE(capture ? "run_and_capture" : "run_and_wait");
+    const auto stop = std::make_shared<StopSignal>();
+    const auto stoppable = make_system_process_runner(stop);
+    const std::string file = temp / (capture ? "capture.grandchild" : "wait.grandchild");
+    ScopedVariable grandchild("VELMORA_STANDIN_WSL_GRANDCHILD", file);
+    ScopedVariable hold("VELMORA_STANDIN_WSL_HOLD", temp / "never");
+    std::thread stopper([&] {
+      grandchild_id(file);
+      stop->stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = capture
+                                  ? stoppable->run_and_capture("wsl.exe", {}, kWslWaitLimit).error()
+                                  : stoppable->run_and_wait("wsl.exe", {}, kWslWaitLimit).error();
+    stopper.join();
+    EXPECT_EQ(error, kRunStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(running_children_named(L"wsl.exe"), 0);
+    EXPECT_TRUE(process_ends(grandchild_id(file)));
+  }
+}
+
+TEST_F(Win32Runs, AStoppedRunnerStartsNothing) {
+  const auto stop = std::make_shared<StopSignal>();
+  const auto stoppable = make_system_process_runner(stop);
+  stop->stop();
+  EXPECT_EQ(stoppable->run_and_wait("wsl.exe", {}, kWslWaitLimit).error(), kRunStopped);
+  EXPECT_EQ(stoppable->run_and_capture("wsl.exe", {}, kWslWaitLimit).error(), kRunStopped);
+  EXPECT_EQ(stoppable->start_detached("wsl.exe", {}).error(), kRunStopped);
+  ::Sleep(200);
+  EXPECT_FALSE(exists(temp / "echo.jsonl"));  // no stand-in ever ran
+}
+
+// This test process goes into a job that ends its processes with it, as under a terminal or a
+// test runner; each test runs in a process of its own. Wine's server (8.0) dies when a process
+// puts itself in a job; under Wine the same case is shown by velmora-invoke.exe, which runs in
+// a run's job (Win32Invoke.OpenDesktopLaunchesDetachedWhenTheCompositorIsMissing).
+class Win32RunsInAJob : public Win32Runs {
+ protected:
+  void SetUp() override {
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+      GTEST_SKIP() << "Wine's server ends when a process joins a job itself";
+    }
+    Win32Runs::SetUp();
+  }
+};
+
+win32::Handle enter_job(DWORD limits) {
+  win32::Handle job(::CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION information{};
+  information.BasicLimitInformation.LimitFlags = limits;
+  EXPECT_TRUE(::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &information,
+                                        sizeof information));
+  EXPECT_TRUE(::AssignProcessToJobObject(job.get(), ::GetCurrentProcess()));
+  return job;
+}
+
+// The detached child's process, from its STARTED file.
+win32::Handle detached_child(const std::string& started) {
+  wait_until([&] { return child_ids(started).first != 0; });
+  return win32::Handle(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
+                                     FALSE, child_ids(started).first));
+}
+
+TEST_F(Win32RunsInAJob, ADetachedChildLeavesAJobThatWouldEndItWithTheProgram) {
+  const win32::Handle job =
+      enter_job(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK);
+  ScopedVariable started("VELMORA_STANDIN_WSL_STARTED", temp / "detached");
+  ScopedVariable hold("VELMORA_STANDIN_WSL_HOLD", temp / "release");
+  ASSERT_TRUE(runner->start_detached("wsl.exe", {}));
+  const win32::Handle child = detached_child(temp / "detached");
+  ASSERT_TRUE(child.valid());
+  BOOL in_job = TRUE;
+  ASSERT_TRUE(::IsProcessInJob(child.get(), job.get(), &in_job));
+  EXPECT_FALSE(in_job);
+  write_file(temp / "release", "");
+  EXPECT_EQ(::WaitForSingleObject(child.get(), 10000), WAIT_OBJECT_0);
+}
+
+// Windows refuses the break-away with ERROR_ACCESS_DENIED here; the start goes on without it.
+TEST_F(Win32RunsInAJob, ADetachedChildStillStartsInAJobThatLetsNoChildOut) {
+  const win32::Handle job = enter_job(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE);
+  ScopedVariable started("VELMORA_STANDIN_WSL_STARTED", temp / "detached");
+  ScopedVariable hold("VELMORA_STANDIN_WSL_HOLD", temp / "release");
+  const auto detached = runner->start_detached("wsl.exe", {});
+  ASSERT_TRUE(detached) << detached.error();
+  const win32::Handle child = detached_child(temp / "detached");
+  ASSERT_TRUE(child.valid());
+  write_file(temp / "release", "");
+  EXPECT_EQ(::WaitForSingleObject(child.get(), 10000), WAIT_OBJECT_0);
 }
 
 TEST_F(Win32Runs, NoHandleOfTheChildOutlivesARun) {

@@ -29,7 +29,7 @@ void register_page_scheme(WebKitWebContext* context, const WindowHost& host);
 // scripts and hands its messages to `host`, which must outlive this, as sent by `view`'s page.
 class BridgeTransport {
  public:
-  BridgeTransport(WebKitUserContentManager* manager, const WindowHost& host);
+  BridgeTransport(WebKitUserContentManager* manager, WindowHost& host);
   // The page whose address the messages carry as their source.
   void set_view(WebKitWebView* view) { view_ = view; }
 
@@ -37,7 +37,7 @@ class BridgeTransport {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
 
-  const WindowHost& host_;
+  WindowHost& host_;
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitUserContentManager> manager_;
   SignalConnection messages_;

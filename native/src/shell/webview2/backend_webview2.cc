@@ -19,6 +19,7 @@
 #include "platform/win32/handle_win32.h"
 #include "platform/win32/os_error_win32.h"
 #include "shell/backend.h"
+#include "shell/bridge.h"
 #include "shell/browser_features.h"
 #include "shell/colour.h"
 #include "shell/webview2/com_webview2.h"
@@ -588,13 +589,26 @@ class WebView2Backend final : public Backend, public PageWindow {
     }
   }
 
-  // Messages arrive on the UI thread, so every call is dispatched there, one at a time.
+  // Calls run on the shell's command thread; each answer comes back through the task window,
+  // also while the window is being moved, and goes only to the document that made the call:
+  // a new document numbers its calls from 1 again.
   std::optional<std::string> carry_bridge() {
     EventRegistrationToken token{};
+    // Without it every answer goes to the page that is there, as when calls were answered at
+    // once; only a call that a reloaded page's predecessor made could then be misread.
+    web_view_->add_ContentLoading(
+        callback<ICoreWebView2ContentLoadingEventHandler,
+                 IID_ICoreWebView2ContentLoadingEventHandler>(
+            [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+              ++document_;
+              return S_OK;
+            })
+            .get(),
+        &token);
     const HRESULT received = web_view_->add_WebMessageReceived(
         callback<ICoreWebView2WebMessageReceivedEventHandler,
                  IID_ICoreWebView2WebMessageReceivedEventHandler>(
-            [this](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
               wchar_t* raw_source = nullptr;
               wchar_t* raw_message = nullptr;
               const HRESULT got_source = args->get_Source(&raw_source);
@@ -602,12 +616,24 @@ class WebView2Backend final : public Backend, public PageWindow {
               const HRESULT got_message = args->TryGetWebMessageAsString(&raw_message);
               const TaskString message(raw_message);
               if (FAILED(got_source) || FAILED(got_message) || failure_box_) return S_OK;
-              // Without an address the source is no origin's, and the call is refused.
-              const std::string from = source ? narrow(source.get()) : std::string();
-              const std::optional<std::string> reply = answer_web_message(
-                  [this, &from](std::string_view call) { return host_->receive(from, call); },
-                  message ? narrow(message.get()) : std::string());
-              if (reply) sender->PostWebMessageAsJson(widen(*reply).c_str());
+              std::optional<WebCall> web_call =
+                  read_web_message(message ? narrow(message.get()) : std::string());
+              if (!web_call) return S_OK;
+              Reply reply = [this, generation = generation_, document = document_,
+                             id = std::move(web_call->id)](Answer answer) {
+                if (!open_ || !web_view_ || failure_box_ || generation != generation_ ||
+                    document != document_) {
+                  return;
+                }
+                web_view_->PostWebMessageAsJson(widen(web_reply(id, answer)).c_str());
+              };
+              if (!web_call->call) {
+                reply(failure_answer(kCallRefused));
+              } else {
+                // Without an address the source is no origin's, and the call is refused.
+                host_->receive(source ? narrow(source.get()) : std::string(),
+                               std::move(*web_call->call), std::move(reply));
+              }
               return S_OK;
             })
             .get(),
@@ -710,6 +736,8 @@ class WebView2Backend final : public Backend, public PageWindow {
   bool looping_ = false;
   bool page_started_ = false;
   int generation_ = 0;
+  // Counts the documents of the web view, for the answers of calls that an older one made.
+  int document_ = 0;
   int creation_retries_ = 0;
   int environment_retries_ = 0;
   int recoveries_ = 0;

@@ -1,7 +1,5 @@
 #include "shell/webview2/messages_webview2.h"
 
-#include <nlohmann/json.hpp>
-
 #include "shell/bridge.h"
 
 namespace velmora::shell::webview2 {
@@ -20,8 +18,7 @@ PageResponse unbuildable_response() {
   return PageResponse{500, "Internal Server Error", "text/plain; charset=utf-8", ""};
 }
 
-std::optional<std::string> answer_web_message(
-    const std::function<Answer(std::string_view call)>& receive, std::string_view message) {
+std::optional<WebCall> read_web_message(std::string_view message) {
   using nlohmann::json;
   // Any page may post anything here. The envelope is flat and its call travels as a string, at
   // most twice the call's own size once escaped; nothing else is worth reading into memory.
@@ -30,13 +27,15 @@ std::optional<std::string> answer_web_message(
   if (!envelope.is_object()) return std::nullopt;
   const auto id = envelope.find("id");
   if (id == envelope.end() || !id->is_number_integer()) return std::nullopt;
-
-  Answer answer = failure_answer(kCallRefused);
+  WebCall web_call{*id, std::nullopt};
   const auto call = envelope.find("call");
-  if (call != envelope.end() && call->is_string()) {
-    answer = receive(call->get_ref<const std::string&>());
-  }
-  const json reply{{"id", *id}, {"success", answer.success}, {"json", std::move(answer.json)}};
+  if (call != envelope.end() && call->is_string()) web_call.call = call->get<std::string>();
+  return web_call;
+}
+
+std::string web_reply(const nlohmann::json& id, const Answer& answer) {
+  using nlohmann::json;
+  const json reply{{"id", id}, {"success", answer.success}, {"json", answer.json}};
   return reply.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "core/dispatcher.h"
 #include "shell/assets.h"
 
@@ -23,9 +25,17 @@ std::string response_headers(const PageResponse& response);
 // on to the network, where the origin's host, under .localhost, is this PC.
 PageResponse unbuildable_response();
 
-// The reply to one web message {id, call}, as JSON text {id, success, json}; nothing when the
-// message carries no call number to answer. `receive` answers the call's own text.
-std::optional<std::string> answer_web_message(
-    const std::function<Answer(std::string_view call)>& receive, std::string_view message);
+// One web message {id, call} as it arrives: the call number to answer, and the call's own
+// text, which is missing when the call is not text (such a call is refused).
+struct WebCall {
+  nlohmann::json id;
+  std::optional<std::string> call;
+};
+
+// Nothing when the message carries no call number to answer.
+std::optional<WebCall> read_web_message(std::string_view message);
+
+// The reply to the call of that number, as JSON text {id, success, json}.
+std::string web_reply(const nlohmann::json& id, const Answer& answer);
 
 }  // namespace velmora::shell::webview2

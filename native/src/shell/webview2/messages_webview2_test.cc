@@ -33,7 +33,8 @@ TEST(Response, ARequestWithoutItsOwnResponseIsStillAnsweredUnderThePolicy) {
                 std::string(app_config::kContentSecurityPolicy));
 }
 
-// A bridge whose router records what reached it, behind a receiver that hands it each call.
+// A bridge whose router records what reached it, behind the message path: the call read from
+// the envelope, answered by the bridge, and the reply built for its number.
 class WebMessages : public ::testing::Test {
  protected:
   static constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
@@ -45,6 +46,15 @@ class WebMessages : public ::testing::Test {
     return nlohmann::ordered_json{{"key", key}, {"command", command}, {"args", args}}.dump();
   }
 
+  // What the backend does with one message, in one go.
+  std::optional<json> reply_to(std::string_view message) {
+    const std::optional<WebCall> web_call = read_web_message(message);
+    if (!web_call) return std::nullopt;
+    const Answer answer =
+        web_call->call ? bridge_.handle(*web_call->call) : failure_answer(kCallRefused);
+    return json::parse(web_reply(web_call->id, answer));
+  }
+
   std::vector<std::string> routed_;
   const Bridge bridge_{std::string(kKey),
                        [this](std::string_view command, const json&) -> std::optional<Answer> {
@@ -52,26 +62,32 @@ class WebMessages : public ::testing::Test {
                          if (command != "status") return std::nullopt;
                          return Answer{true, R"({"running":false,"installed":true})"};
                        }};
-  const std::function<Answer(std::string_view)> receive_ = [this](std::string_view call) {
-    return bridge_.handle(call);
-  };
 };
 
 TEST_F(WebMessages, AnswerCarriesTheCallNumberAndTheAnswerTextUntouched) {
-  const auto reply = answer_web_message(receive_, envelope(7, call(kKey, "status", {})));
+  const auto reply = reply_to(envelope(7, call(kKey, "status", {})));
   ASSERT_TRUE(reply);
   EXPECT_EQ(
-      json::parse(*reply),
+      *reply,
       (json{{"id", 7}, {"success", true}, {"json", R"({"running":false,"installed":true})"}}));
   EXPECT_EQ(routed_, std::vector<std::string>{"status"});
 }
 
+TEST_F(WebMessages, TheCallNumberIsKeptAsItCame) {
+  for (const json& id : {json(0), json(-3), json(9007199254740991LL)}) {
+    const auto web_call = read_web_message(envelope(id, "text"));
+    ASSERT_TRUE(web_call) << id;
+    EXPECT_EQ(web_call->id, id);
+    EXPECT_EQ(web_call->call, "text");
+    EXPECT_EQ(json::parse(web_reply(web_call->id, Answer{false, R"("x")"}))["id"], id);
+  }
+}
+
 TEST_F(WebMessages, UnknownCommandFailsWithItsName) {
-  const auto reply = answer_web_message(receive_, envelope(1, call(kKey, "Status", {})));
+  const auto reply = reply_to(envelope(1, call(kKey, "Status", {})));
   ASSERT_TRUE(reply);
-  const json answer = json::parse(*reply);
-  EXPECT_FALSE(answer["success"]);
-  EXPECT_EQ(json::parse(answer["json"].get<std::string>()), R"(unknown command "Status")");
+  EXPECT_FALSE((*reply)["success"]);
+  EXPECT_EQ(json::parse((*reply)["json"].get<std::string>()), R"(unknown command "Status")");
 }
 
 TEST_F(WebMessages, RefusedWithoutReachingTheDispatcher) {
@@ -84,10 +100,9 @@ TEST_F(WebMessages, RefusedWithoutReachingTheDispatcher) {
       {"a call that is not text", envelope(2, json{{"key", kKey}})},
   };
   for (const auto& test : cases) {
-    const auto reply = answer_web_message(receive_, test.message);
+    const auto reply = reply_to(test.message);
     ASSERT_TRUE(reply) << test.what;
-    EXPECT_EQ(json::parse(*reply),
-              (json{{"id", 2}, {"success", false}, {"json", R"("call refused")"}}))
+    EXPECT_EQ(*reply, (json{{"id", 2}, {"success", false}, {"json", R"("call refused")"}}))
         << test.what;
   }
   EXPECT_TRUE(routed_.empty());
@@ -101,9 +116,14 @@ TEST_F(WebMessages, MessagesWithoutCallNumberGetNoReply) {
         // Not read at all: too deep for an envelope, or far larger than any call.
         "{\"id\":1,\"call\":" + std::string(10'000'000, '[') + std::string(10'000'000, ']') + "}",
         "{\"id\":1,\"call\":\"" + std::string(2 * kMaxCallBytes + 64, 'x') + "\"}"}) {
-    EXPECT_FALSE(answer_web_message(receive_, message)) << message.substr(0, 80);
+    EXPECT_FALSE(read_web_message(message)) << message.substr(0, 80);
   }
   EXPECT_TRUE(routed_.empty());
+}
+
+TEST_F(WebMessages, AReplyWithTextThatIsNotUtf8IsStillJson) {
+  const json reply = json::parse(web_reply(1, Answer{false, "\"bad \xff\""}));
+  EXPECT_EQ(reply["json"], "\"bad \xEF\xBF\xBD\"");
 }
 
 }  // namespace

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "wide_text.h"
+
 #ifndef STANDIN_PREFIX
 #error "STANDIN_PREFIX must name the prefix of the stand-in's variables"
 #endif
@@ -44,16 +46,6 @@ int _dowildcard = 0;
 }
 
 namespace {
-
-std::string utf8_of(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                      nullptr, nullptr);
-  return bytes;
-}
 
 // A JSON string literal of UTF-8 text.
 std::string json_string(const std::string& text) {
@@ -161,12 +153,12 @@ int wmain(int argc, wchar_t** argv) {
   if (const auto echo = variable(L"ECHO")) {
     std::wstring program(MAX_PATH, L'\0');
     program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
-    std::string line = "{\"program\":" + json_string(utf8_of(program)) +
-                       ",\"command_line\":" + json_string(utf8_of(GetCommandLineW())) +
+    std::string line = "{\"program\":" + json_string(utf8(program)) +
+                       ",\"command_line\":" + json_string(utf8(GetCommandLineW())) +
                        ",\"args\":[";
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (i > 0) line += ',';
-      line += json_string(utf8_of(args[i]));
+      line += json_string(utf8(args[i]));
     }
     write_file(*echo, line + "]}\n", true);
   }
@@ -220,10 +212,10 @@ int wmain(int argc, wchar_t** argv) {
       running && args == std::vector<std::wstring>{L"--list", L"--running", L"--quiet"}) {
     write_listing(*running);
   }
-  if (const auto out = variable(L"STDOUT")) write_all(STD_OUTPUT_HANDLE, utf8_of(*out));
+  if (const auto out = variable(L"STDOUT")) write_all(STD_OUTPUT_HANDLE, utf8(*out));
   if (const auto err = variable(L"STDERR")) {
     const bool utf16 = variable(L"STDERR_UTF16") == L"1";
-    write_all(STD_ERROR_HANDLE, utf16 ? utf16le_of(*err) : utf8_of(*err));
+    write_all(STD_ERROR_HANDLE, utf16 ? utf16le_of(*err) : utf8(*err));
   }
   if (variable(L"FLOOD") == L"endless") {
     const std::string block = pattern('a', 26 * 2521);  // about 64 KiB, whole rounds of 26

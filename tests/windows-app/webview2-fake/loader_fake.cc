@@ -60,7 +60,7 @@
 #include <utility>
 #include <vector>
 
-#include "../wide_text.h"
+#include "wide_text.h"
 #include "WebView2.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-// UTF-16 and UTF-8, for the Windows test programs that print or log what they see.
+// UTF-16 and UTF-8, for the Windows test programs that print, log or echo what they see.
 inline std::string utf8(std::wstring_view text) {
   if (text.empty()) return {};
   const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),

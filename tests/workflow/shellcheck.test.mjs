@@ -56,7 +56,7 @@ test('first lines that make a shell script', () => {
 
 test('every shell script is clean under shellcheck -S warning', { skip }, () => {
   const files = scripts();
-  for (const known of ['scripts/setup', 'scripts/test', 'scripts/use-node', 'tests/wine-prefix']) {
+  for (const known of ['scripts/setup', 'scripts/test', 'scripts/use-tools', 'tests/wine-prefix']) {
     assert.ok(files.includes(known), `${known} is not found as a shell script: ${files.join(' ')}`);
   }
   const result = check(files);

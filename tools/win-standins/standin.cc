@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "json_text.h"
 #include "wide_text.h"
 
 #ifndef STANDIN_PREFIX
@@ -46,25 +47,6 @@ int _dowildcard = 0;
 }
 
 namespace {
-
-// A JSON string literal of UTF-8 text.
-std::string json_string(const std::string& text) {
-  std::string literal = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      literal += '\\';
-      literal += c;
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      literal += escape;
-    } else {
-      literal += c;
-    }
-  }
-  return literal + '"';
-}
 
 std::optional<std::wstring> variable(const wchar_t* name) {
   const std::wstring full = std::wstring(STANDIN_PREFIX) + name;
@@ -154,8 +136,7 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring program(MAX_PATH, L'\0');
     program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
     std::string line = "{\"program\":" + json_string(utf8(program)) +
-                       ",\"command_line\":" + json_string(utf8(GetCommandLineW())) +
-                       ",\"args\":[";
+                       ",\"command_line\":" + json_string(utf8(GetCommandLineW())) + ",\"args\":[";
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (i > 0) line += ',';
       line += json_string(utf8(args[i]));

@@ -60,44 +60,16 @@
 #include <utility>
 #include <vector>
 
-#include "wide_text.h"
 #include "WebView2.h"
+#include "json_text.h"
+#include "wide_text.h"
 
 namespace {
 
 // ---- text ----
 
 std::string json(std::string_view text) {
-  std::string literal = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        literal += "\\\"";
-        break;
-      case '\\':
-        literal += "\\\\";
-        break;
-      case '\n':
-        literal += "\\n";
-        break;
-      case '\r':
-        literal += "\\r";
-        break;
-      case '\t':
-        literal += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-          literal += escaped;
-        } else {
-          literal += c;
-        }
-    }
-  }
-  return literal + '"';
+  return json_string(text);
 }
 
 std::string json(const wchar_t* text) {

@@ -99,6 +99,13 @@ std::wstring failure_text(std::string_view report, std::string_view remedy) {
   return widen(text);
 }
 
+// With no window to own it, it comes to the front and stays there, so that it cannot open
+// behind the window the user started the program from.
+void show_unowned_failure_box(const std::wstring& text) {
+  MessageBoxW(nullptr, text.c_str(), widen(app_config::kProductName).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+}
+
 // A second start: the first one's window comes to the front, restored if minimized. The first
 // may still be making it.
 void bring_running_window_forward() {
@@ -131,10 +138,7 @@ class WebView2Backend final : public Backend, public PageWindow {
   ~WebView2Backend() override {
     if (controller_) controller_->Close();
     // The window went before its box could show; it shows on its own now.
-    if (failure_box_ && !failure_box_shown_) {
-      MessageBoxW(nullptr, failure_box_->c_str(), widen(app_config::kProductName).c_str(),
-                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
-    }
+    if (failure_box_ && !failure_box_shown_) show_unowned_failure_box(*failure_box_);
   }
   WebView2Backend(const WebView2Backend&) = delete;
   WebView2Backend& operator=(const WebView2Backend&) = delete;
@@ -761,12 +765,8 @@ std::unique_ptr<Backend> make_backend() {
 }
 
 // The program has no console: a failure that ends it is shown before it ends.
-// With no window to own it, it comes to the front and stays there, so that it cannot open
-// behind the window the user started the program from.
 void show_failure(std::string_view report, std::string_view remedy) {
-  MessageBoxW(nullptr, webview2::failure_text(report, remedy).c_str(),
-              webview2::widen(app_config::kProductName).c_str(),
-              MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+  webview2::show_unowned_failure_box(webview2::failure_text(report, remedy));
 }
 
 }  // namespace velmora::shell

@@ -16,8 +16,6 @@
 namespace velmora::shell::webview2 {
 namespace {
 
-constexpr const wchar_t* kClassName = kMainWindowClass;
-
 // DWMWA_USE_IMMERSIVE_DARK_MODE from Windows 10 20H1 on, and the value the builds from 1809
 // until then took; mingw-w64's dwmapi.h names neither.
 constexpr DWORD kUseImmersiveDarkMode = 20;
@@ -130,7 +128,7 @@ Expected<std::unique_ptr<MainWindow>> MainWindow::create(HINSTANCE instance, Eve
   window_class.hIcon = self->icon_;
   window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   window_class.hbrBackground = self->background_;
-  window_class.lpszClassName = kClassName;
+  window_class.lpszClassName = kMainWindowClass;
   self->window_class_ = RegisterClassExW(&window_class);
   if (self->window_class_ == 0) {
     return Failure{"the window class could not be registered: " +
@@ -139,9 +137,9 @@ Expected<std::unique_ptr<MainWindow>> MainWindow::create(HINSTANCE instance, Eve
 
   // Created hidden, so that it appears at its final size and place.
   const std::wstring title = widen(app_config::kWindowTitle);
-  const HWND window = CreateWindowExW(kExtendedStyle, kClassName, title.c_str(), kMainWindowStyle,
-                                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                      nullptr, nullptr, instance, self.get());
+  const HWND window = CreateWindowExW(kExtendedStyle, kMainWindowClass, title.c_str(),
+                                      kMainWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                      CW_USEDEFAULT, nullptr, nullptr, instance, self.get());
   if (window == nullptr) {
     self->window_ = nullptr;
     return Failure{"the window could not be created: " + win32::describe_os_error(GetLastError())};
@@ -168,7 +166,7 @@ Expected<std::unique_ptr<MainWindow>> MainWindow::create(HINSTANCE instance, Eve
 MainWindow::~MainWindow() {
   events_ = Events{};
   if (window_ != nullptr) DestroyWindow(window_);
-  if (window_class_ != 0) UnregisterClassW(kClassName, instance_);
+  if (window_class_ != 0) UnregisterClassW(kMainWindowClass, instance_);
   if (icon_ != nullptr) DestroyIcon(icon_);
   if (background_ != nullptr) DeleteObject(background_);
 }

@@ -27,6 +27,8 @@ int run_program(const std::vector<std::string>& args) {
   SystemPlatform system(stop);
   const PathStyle style = system.platform().files.path_style();
   const Dispatcher dispatcher(system.platform(), process_dogfood_slot());
+  // Once, for the whole run: the page, the window and its boxes speak it.
+  const std::string_view language = chosen_language(system.platform().environment);
 
   const shell::AppDefinition application{
       .assets = shell::page_assets(),
@@ -40,6 +42,7 @@ int run_program(const std::vector<std::string>& args) {
         return shell::start_dogfood_mode(process_dogfood_slot(), *dogfood_directory, app);
       },
       .stop_commands = [&stop] { stop->stop(); },
+      .language = language,
   };
   const std::optional<shell::RunFailure> failure = shell::run_application(application);
   if (!failure) return exit_status::kClosed;
@@ -48,7 +51,7 @@ int run_program(const std::vector<std::string>& args) {
                          ? exit_status::kWindowFailed
                          : exit_status::kApplicationFailed;
   std::cerr << report << std::endl;
-  if (!failure->shown) shell::show_failure(report, failure->remedy);
+  if (!failure->shown) shell::show_failure(report, failure->remedy, language);
   return status;
 }
 

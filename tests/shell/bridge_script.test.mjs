@@ -12,9 +12,10 @@ const KEY = "c0ffee00112233445566778899aabbccddeeff0123456789abcdef0123456789";
 const source = (path) => readFileSync(new URL(`../../native/src/shell/${path}`, import.meta.url), "utf8");
 
 // What Bridge::script makes of the file; a function replacer keeps "$" in the transport as it is.
-const bridgeScript = (transport) =>
+const bridgeScript = (transport, language) =>
   source("bridge_script.js")
     .replace("@KEY@", () => KEY)
+    .replace("@LANGUAGE@", () => language)
     .replace("@TRANSPORT@", () => source(transport));
 
 // The native side: refuses a call without the key and answers the rest from `answers`.
@@ -31,7 +32,7 @@ function nativeSide(answers) {
 
 // A page realm with a native channel of one backend. `top` is the realm's own window unless a
 // subframe is asked for. `touched` counts every look at the channel.
-function page({ backend, answers = {}, subframe = false }) {
+function page({ backend, answers = {}, subframe = false, language = "en" }) {
   const context = vm.createContext({});
   const window = vm.runInContext("globalThis.window = globalThis", context);
   window.top = subframe ? vm.runInContext("globalThis", vm.createContext({})) : window;
@@ -63,7 +64,10 @@ function page({ backend, answers = {}, subframe = false }) {
     };
     Object.defineProperty(window, "chrome", { get: () => (channel.touched++, { webview }) });
   }
-  vm.runInContext(bridgeScript(backend === "gtk" ? "gtk/bridge_transport_gtk.js" : "webview2/bridge_transport_webview2.js"), context);
+  vm.runInContext(
+    bridgeScript(backend === "gtk" ? "gtk/bridge_transport_gtk.js" : "webview2/bridge_transport_webview2.js", language),
+    context,
+  );
   return { context, window, native, channel };
 }
 
@@ -215,6 +219,32 @@ for (const backend of ["gtk", "webview2"]) {
     // Neither can the page read it from the source text of what it holds.
     assert.equal(holdsKey(window.velmoraShell), false);
     assert.equal(holdsKey(window.__velmoraBridge), false);
+  });
+
+  test(`${backend}: the page's first script finds the run's language, and cannot change it`, () => {
+    for (const language of ["pt-BR", "zh-Hans", "qps-ploc"]) {
+      const { context } = page({ backend, language });
+      const seen = vm.runInContext(
+        `(() => {
+          "use strict";
+          const first = window.velmoraShell.language;
+          let refused = false;
+          try {
+            window.velmoraShell.language = "en";
+          } catch (error) {
+            refused = error instanceof TypeError;
+          }
+          let replaced = false;
+          try {
+            window.velmoraShell = { language: "en" };
+            replaced = true;
+          } catch {}
+          return { first, refused, replaced, after: window.velmoraShell.language };
+        })()`,
+        context,
+      );
+      assert.deepEqual({ ...seen }, { first: language, refused: true, replaced: false, after: language });
+    }
   });
 
   test(`${backend}: a subframe gets no bridge and never reaches the channel`, () => {

@@ -136,14 +136,35 @@ TEST(EmbeddedPage, LoadsItsOwnFilesUnderThePolicyAndRefusesInlineScript) {
   EXPECT_EQ(page["violations"][0]["directive"], "script-src-elem");
   EXPECT_EQ(page["violations"][0]["blocked"], "inline");
   EXPECT_EQ(page["violations"][0]["policy"], kPolicy);
-  // The bridge exists before the first page script runs.
-  EXPECT_EQ(page["bridgeBefore"], json({{"velmoraShell", "object"}, {"velmoraBridge", "object"}}));
+  // The bridge exists before the first page script runs; under the C locale it speaks English.
+  EXPECT_EQ(page["bridgeBefore"],
+            json({{"velmoraShell", "object"}, {"velmoraBridge", "object"}, {"language", "en"}}));
 
   EXPECT_EQ(page["sheet"]["status"], 200);
   EXPECT_EQ(page["sheet"]["type"], "text/css; charset=utf-8");
   EXPECT_EQ(page["sheet"]["policy"], kPolicy);
   EXPECT_EQ(page["missing"]["status"], 404);
   EXPECT_EQ(page["root"]["status"], 404);
+}
+
+// The language chosen at start, from the variable or the locale, is there for the page's first
+// script.
+TEST(EmbeddedPage, FindsTheRunsLanguageBeforeItsFirstScript) {
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;
+    const char* language;
+  } cases[] = {
+      {"the variable", {"VELMORA_LANGUAGE=pt_br", "LC_ALL=de_DE.UTF-8"}, "pt-BR"},
+      {"the locale", {"LANGUAGE=sv:ja_JP", "LC_MESSAGES=fr_FR.UTF-8@euro"}, "ja"},
+  };
+  for (const auto& c : cases) {
+    const TempDir reports;
+    ProgramRun run(kFixture, {dogfood_argument(reports.path())}, /*with_display=*/true,
+                   c.environment);
+    const json page = fixture_report(run, reports.path())["page"];
+    EXPECT_EQ(page["bridgeBefore"]["language"], c.language) << c.what << "\n" << run.output();
+  }
 }
 
 TEST(EmbeddedPage, NeverLeavesItsOrigin) {

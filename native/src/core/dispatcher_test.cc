@@ -196,6 +196,10 @@ class ThrowingPlatform : public ProcessRunner, public FileSystem, public Environ
     raise_();
     return std::nullopt;
   }
+  std::vector<std::string> preferred_languages() const override {
+    raise_();
+    return {};
+  }
 
  private:
   std::function<void()> raise_;

@@ -38,6 +38,8 @@ class WindowHost {
   virtual void receive(std::string_view source, std::string message, Reply reply) = 0;
   // Which of the web view's own browser features the window offers.
   virtual const BrowserFeatures& browser_features() const = 0;
+  // The run's language, for the window's own texts (a remedy, the words of a failure's box).
+  virtual std::string_view language() const = 0;
 
   // The window and its web view exist and the page has begun to load; called once.
   virtual void page_loading() = 0;

@@ -4,7 +4,7 @@
 #include <vector>
 
 namespace velmora {
-// bridge_script.js, with @KEY@ and @TRANSPORT@ still to fill in.
+// bridge_script.js, with @KEY@, @LANGUAGE@ and @TRANSPORT@ still to fill in.
 extern const std::string_view kBridgeScript;
 }  // namespace velmora
 
@@ -88,9 +88,11 @@ std::vector<std::size_t> lone_surrogates(std::string_view text) {
 
 }  // namespace
 
-std::string Bridge::script(std::string_view transport) const {
+std::string Bridge::script(std::string_view transport, std::string_view language) const {
   std::string text(kBridgeScript);
   replace_once(text, "@KEY@", key_);
+  // A language tag is letters, digits and '-': nothing in it ends the string it goes into.
+  replace_once(text, "@LANGUAGE@", language);
   replace_once(text, "@TRANSPORT@", transport);
   return text;
 }

@@ -33,8 +33,10 @@ class Bridge {
   Bridge(std::string key, CommandRouter route) : key_(std::move(key)), route_(std::move(route)) {}
 
   // The script to run before any page script. `transport` is a JavaScript expression for a
-  // function that returns a send function: send(text) -> Promise<{success, json}>.
-  std::string script(std::string_view transport) const;
+  // function that returns a send function: send(text) -> Promise<{success, json}>; `language`
+  // is the run's language tag (base/language.h), which the page finds as
+  // velmoraShell.language.
+  std::string script(std::string_view transport, std::string_view language) const;
 
   // Answers one message from the page; exactly one answer for every message. A message whose
   // first member is not the key is refused before anything of it is read further.

@@ -3,7 +3,8 @@
 // script that replaces a builtin later never sees the key: the key lives only in this closure's
 // strings and never in an object that page code could be handed (a toJSON, a getter, a
 // replaced JSON.stringify). Both globals hold the same frozen invoke; every failure reaches the
-// page as a plain string.
+// page as a plain string. The shell's global also says which language the program chose for
+// this run, so that the page speaks it from its first frame.
 (() => {
   "use strict";
   // Only the window's top-level document gets a bridge. `window` and `top` are unforgeable, so
@@ -12,6 +13,7 @@
   if (frame !== frame.top) return;
 
   const key = "@KEY@";
+  const language = "@LANGUAGE@";
   const { parse, stringify } = JSON;
   const { defineProperty, freeze } = Object;
   const PromiseOf = Promise;
@@ -55,5 +57,5 @@
   const define = (name, value) =>
     defineProperty(frame, name, { value: freeze(value), writable: false, configurable: false });
   define("__velmoraBridge", { invoke });
-  define("velmoraShell", { core: freeze({ invoke }) });
+  define("velmoraShell", { core: freeze({ invoke }), language });
 })();

@@ -245,15 +245,19 @@ TEST(BridgeWithDispatcher, ArgumentProblemsComeBackAsFailureTexts) {
   EXPECT_TRUE(fake.files.files.empty());
 }
 
-TEST(BridgeScript, CarriesTheKeyAndTheTransport) {
+TEST(BridgeScript, CarriesTheKeyTheLanguageAndTheTransport) {
   const Bridge bridge(std::string(kKey), nullptr);
-  const std::string script = bridge.script("() => (text) => window.sendSomewhere(text)");
+  // A transport that names a placeholder keeps it: the transport goes in last.
+  const std::string script =
+      bridge.script("() => (text) => window.sendSomewhere(text, '@LANGUAGE@')", "zh-Hans");
   EXPECT_EQ(script.find("@KEY@"), std::string::npos);
   EXPECT_EQ(script.find("@TRANSPORT@"), std::string::npos);
+  EXPECT_NE(script.find("const language = \"zh-Hans\";"), std::string::npos);
   const std::size_t key_at = script.find(kKey);
   ASSERT_NE(key_at, std::string::npos);
   EXPECT_EQ(script.find(kKey, key_at + 1), std::string::npos);
-  EXPECT_NE(script.find("(() => (text) => window.sendSomewhere(text))()"), std::string::npos);
+  EXPECT_NE(script.find("(() => (text) => window.sendSomewhere(text, '@LANGUAGE@'))()"),
+            std::string::npos);
 }
 
 TEST(BridgeKey, Is256RandomBitsInHex) {

@@ -22,7 +22,7 @@ class Application final : public WindowHost {
         backend_(backend),
         origin_(backend.origin()),
         bridge_(std::move(key), definition.route),
-        bridge_script_(bridge_.script(backend.bridge_transport())),
+        bridge_script_(bridge_.script(backend.bridge_transport(), definition.language)),
         features_(features),
         commands_(backend.ui_thread()) {}
 
@@ -47,6 +47,7 @@ class Application final : public WindowHost {
   bool allows_navigation(std::string_view uri) const override { return origin_.contains(uri); }
 
   const BrowserFeatures& browser_features() const override { return features_; }
+  std::string_view language() const override { return definition_.language; }
 
   void receive(std::string_view source, std::string message, Reply reply) override {
     const bool own_page = origin_.contains(source);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/expected.h"
+#include "base/language.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 
@@ -77,6 +78,8 @@ struct AppDefinition {
   // Called on the UI thread once the main window has gone, before the shell waits for the
   // command under way: it should make that command end at once (the program is closing).
   std::function<void()> stop_commands;
+  // The run's language (chosen_language), for the page and the window's own texts.
+  std::string_view language = kSourceLanguage;
 };
 
 // Why a run ended other than by closing the main window; the program's entry turns it into
@@ -105,8 +108,8 @@ std::optional<RunFailure> run_application(const AppDefinition& definition);
 
 // Shows a failed run's report and remedy to the user and returns once they have seen it; the
 // program's entry calls it after writing the report to standard error. The Windows program has
-// no console, so it shows a message box titled with the product name; on Linux the report on
-// standard error is what a user sees.
-void show_failure(std::string_view report, std::string_view remedy);
+// no console, so it shows a message box titled with the product name, its own words in
+// `language`; on Linux the report on standard error is what a user sees.
+void show_failure(std::string_view report, std::string_view remedy, std::string_view language);
 
 }  // namespace velmora::shell

@@ -133,6 +133,7 @@ struct Flow {
           return startup_result;
         },
         .stop_commands = [this] { ++stops; },
+        .language = language,
     };
     return run_application(definition, backend);
   }
@@ -166,6 +167,7 @@ struct Flow {
   }
 
   FakeBackend backend;
+  std::string_view language = "en";
   int startups = 0;
   std::atomic<int> stops{0};
   Outcome startup_result = Done{};
@@ -472,6 +474,25 @@ TEST(ShellCommands, AnAnswerThatArrivesAfterTheWindowHasGoneIsDropped) {
   };
   EXPECT_FALSE(t.run());
   EXPECT_TRUE(t.answers.empty());
+}
+
+// The language chosen at start reaches the page before its scripts, and the backend for the
+// window's own texts.
+TEST(ShellFlow, HandsTheRunsLanguageToThePageAndTheBackend) {
+  for (const std::string_view language : {"de", "zh-Hans", "qps-ploc"}) {
+    Flow t;
+    t.language = language;
+    std::string_view told;
+    std::string script;
+    t.backend.during_loop = [&](WindowHost& host) {
+      told = host.language();
+      script = host.bridge_script();
+    };
+    EXPECT_FALSE(t.run());
+    EXPECT_EQ(told, language);
+    EXPECT_NE(script.find("const language = \"" + std::string(language) + "\";"), std::string::npos)
+        << language;
+  }
 }
 
 TEST(ShellFlow, EveryStartDrawsAnotherKey) {

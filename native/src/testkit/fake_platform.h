@@ -105,6 +105,8 @@ class FakeEnvironment : public Environment {
   }
   // Stands in as the POSIX layer does.
   std::optional<std::string> windows_folder() const override { return get("SystemRoot"); }
+  std::vector<std::string> languages;
+  std::vector<std::string> preferred_languages() const override { return languages; }
 };
 
 struct FakePlatform {

@@ -1454,17 +1454,22 @@ const Family* WebView::family() {
       WebView* view = self<WebView>(This);
       const std::string name = "ICoreWebView2.AddScriptToExecuteOnDocumentCreated";
       const std::wstring text = script == nullptr ? L"" : script;
-      // The key is a string literal in the script: `key = "..."`.
-      std::string key;
+      // The key and the language are string literals in the script: `key = "..."`.
       const std::string narrow = utf8(text);
-      if (const std::size_t at = narrow.find("key = \""); at != std::string::npos) {
-        const std::size_t start = at + 7;
-        key = narrow.substr(start, narrow.find('"', start) - start);
-      }
+      const auto literal = [&narrow](const std::string& variable) {
+        const std::string opening = variable + " = \"";
+        const std::size_t at = narrow.find(opening);
+        if (at == std::string::npos) return std::string();
+        const std::size_t start = at + opening.size();
+        return narrow.substr(start, narrow.find('"', start) - start);
+      };
+      const std::string key = literal("key");
+      const std::string language = literal("language");
       if (const HRESULT result = view->alive(
               name, std::to_string(text.size()) + " characters, " +
                         (key.empty() ? "no key"
-                                     : "key of " + std::to_string(key.size()) + " characters"));
+                                     : "key of " + std::to_string(key.size()) + " characters") +
+                        (language.empty() ? "" : ", language " + json(language)));
           FAILED(result)) {
         return result;
       }

@@ -1,4 +1,5 @@
-// Environment variables on POSIX: the bytes of the value, when they are valid UTF-8.
+// Environment variables on POSIX: the bytes of the value, when they are valid UTF-8; the
+// preferred languages from the locale's variables.
 
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,11 @@ class PosixEnvironment final : public Environment {
   }
 
   std::optional<std::string> windows_folder() const override { return get("SystemRoot"); }
+
+  std::vector<std::string> preferred_languages() const override {
+    return posix_preferred_languages(
+        [this](std::string_view name) { return get(std::string(name)); });
+  }
 };
 
 }  // namespace

@@ -1,10 +1,12 @@
-// Environment variables on Windows, read as UTF-16 and handed on as UTF-8.
+// Environment variables on Windows, read as UTF-16 and handed on as UTF-8; the preferred
+// languages are the user's display languages.
 
 #include <windows.h>
 
 #include <memory>
 
 #include "platform/environment.h"
+#include "platform/win32/languages_win32.h"
 #include "platform/win32/wide_win32.h"
 
 namespace velmora {
@@ -49,6 +51,10 @@ class Win32Environment final : public Environment {
       folder.resize(length);
       return win32::to_utf8(folder);
     }
+  }
+
+  std::vector<std::string> preferred_languages() const override {
+    return win32::preferred_ui_languages();
   }
 };
 

@@ -80,6 +80,6 @@ std::unique_ptr<Backend> make_backend() {
 
 // Started from a desktop, the program's failures land in the session's log; from a terminal,
 // on standard error, where the entry has written them already.
-void show_failure(std::string_view, std::string_view) {}
+void show_failure(std::string_view, std::string_view, std::string_view) {}
 
 }  // namespace velmora::shell

@@ -22,6 +22,7 @@
 #include "shell/bridge.h"
 #include "shell/browser_features.h"
 #include "shell/colour.h"
+#include "shell/failure_box.h"
 #include "shell/webview2/com_webview2.h"
 #include "shell/webview2/main_window_webview2.h"
 #include "shell/webview2/messages_webview2.h"
@@ -35,10 +36,6 @@ namespace {
 
 constexpr Origin kOrigin{"https://velmora.localhost"};
 constexpr wchar_t kOriginFilter[] = L"https://velmora.localhost/*";
-
-constexpr std::string_view kRuntimeRemedy =
-    "Velmora Switch needs the Microsoft Edge WebView2 Runtime. Get it from "
-    "https://developer.microsoft.com/microsoft-edge/webview2/ and start Velmora Switch again.";
 
 template <class Interface, const IID& kIid, class Function>
 ComPtr<Interface> callback(Function function) {
@@ -91,12 +88,6 @@ std::optional<std::string> first_failure(
     if (FAILED(result)) return std::string(what) + ": " + describe_result(result);
   }
   return std::nullopt;
-}
-
-std::wstring failure_text(std::string_view report, std::string_view remedy) {
-  std::string text(report);
-  if (!remedy.empty()) text += "\n\n" + std::string(remedy);
-  return widen(text);
 }
 
 // With no window to own it, it comes to the front and stays there, so that it cannot open
@@ -176,7 +167,8 @@ class WebView2Backend final : public Backend, public PageWindow {
     }
     // Without a runtime no window shows at all, rather than one that flashes up and vanishes.
     if (const std::optional<std::string> missing = missing_runtime()) {
-      return host.window_failed("has no web view: " + *missing, std::string(kRuntimeRemedy));
+      return host.window_failed("has no web view: " + *missing,
+                                missing_runtime_remedy(host.language()));
     }
     MainWindow::Events events;
     events.resized = [this] { fit_web_view(); };
@@ -228,7 +220,7 @@ class WebView2Backend final : public Backend, public PageWindow {
 
   bool show_failure_in_window(std::string_view report, std::string_view remedy) override {
     if (!open_ || window_->closing()) return false;
-    failure_box_ = failure_text(report, remedy);
+    failure_box_ = widen(failure_box_text(host_->language(), report, remedy));
     return true;
   }
 
@@ -248,7 +240,7 @@ class WebView2Backend final : public Backend, public PageWindow {
   void create_environment() {
     // Again on every new start: an update or an uninstall may have taken the runtime since.
     if (const std::optional<std::string> missing = missing_runtime()) {
-      return fail_web_view(*missing, std::string(kRuntimeRemedy));
+      return fail_web_view(*missing, missing_runtime_remedy(host_->language()));
     }
     Expected<std::wstring> folder = user_data_folder();
     if (!folder) return fail_web_view(folder.error(), {});
@@ -765,8 +757,8 @@ std::unique_ptr<Backend> make_backend() {
 }
 
 // The program has no console: a failure that ends it is shown before it ends.
-void show_failure(std::string_view report, std::string_view remedy) {
-  webview2::show_unowned_failure_box(webview2::failure_text(report, remedy));
+void show_failure(std::string_view report, std::string_view remedy, std::string_view language) {
+  webview2::show_unowned_failure_box(webview2::widen(failure_box_text(language, report, remedy)));
 }
 
 }  // namespace velmora::shell

@@ -6,6 +6,14 @@ param([switch]$DryRun, [string]$InputFile)
 $ErrorActionPreference = 'Stop'
 # Written for Windows PowerShell 5.1 (.NET Framework), which runs it on the PC.
 
+# Commands come only from the system's own modules, loaded from where PowerShell itself lies:
+# the user's module folder comes first in the module path, any program of the user can write
+# there, and a module put there under a core module's name would run here as administrator.
+$PSModuleAutoLoadingPreference = 'None'
+foreach ($module in 'Microsoft.PowerShell.Utility', 'Microsoft.PowerShell.Management') {
+    Import-Module -Name ([System.IO.Path]::Combine($PSHOME, 'Modules', $module, "$module.psd1"))
+}
+
 $logName = 'boot-switch.log'
 # The log keeps its newest bytes; a value in it is cut to this many characters.
 $logLimit = 1048576

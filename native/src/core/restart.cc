@@ -125,7 +125,8 @@ std::optional<std::string> absolute(std::optional<std::string> value, PathStyle 
 }
 
 // What runs elevated is written only where no one else can swap it: a folder that is a link
-// could lead into another user's folder, and another user's folder is theirs to change.
+// could lead into another user's folder, another user's folder is theirs to change, and a
+// folder that others may write is theirs to change too.
 std::optional<std::string> untrusted_folder_text(FolderTrust trust, const std::string& folder) {
   switch (trust) {
     case FolderTrust::own:
@@ -136,6 +137,9 @@ std::optional<std::string> untrusted_folder_text(FolderTrust trust, const std::s
     case FolderTrust::not_owned:
       return "The folder \"" + folder +
              "\" belongs to another user, so the boot switcher was not written there.";
+    case FolderTrust::shared:
+      return "The folder \"" + folder +
+             "\" can be changed by other users, so the boot switcher was not written there.";
   }
   return std::nullopt;
 }

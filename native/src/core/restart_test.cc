@@ -325,6 +325,9 @@ TEST_F(Restart, AFolderThatIsALinkOrAnothersIsRefused) {
       {FolderTrust::not_owned, "The folder \"" + kFolder +
                                    "\" belongs to another user, so the boot switcher was not "
                                    "written there."},
+      {FolderTrust::shared, "The folder \"" + kFolder +
+                                "\" can be changed by other users, so the boot switcher was not "
+                                "written there."},
   };
   for (const Case& c : cases) {
     fake.files.trust[kFolder] = c.trust;

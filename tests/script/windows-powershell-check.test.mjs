@@ -24,6 +24,7 @@ test('the check passes on the boot switch script as it stands', { skip: skipWith
   assert.equal(run.status, 0, run.stdout + run.stderr);
   assert.match(run.stdout, /ok: japanese gives \{7d2b9e40/);
   assert.match(run.stdout, /ok: a linked folder is refused/);
+  assert.match(run.stdout, /ok: a link above the folder is accepted/);
   assert.match(run.stdout, /ok: a hard-linked log is refused/);
 });
 

@@ -1,7 +1,8 @@
 # The boot switch script under the PowerShell that runs it on a PC (Windows PowerShell 5.1 on
 # the Windows job; PowerShell 7 elsewhere): dry runs on saved listings in several languages,
-# the refusals of a log reached through a link, and a folder reached through a link, a short
-# name or a drive letter above it accepted. Nothing here reaches bcdedit or a restart:
+# the refusals of a log reached through a link, a folder reached through a link, a short name
+# or a drive letter above it accepted, and no command run from modules planted under the names
+# of the core modules. Nothing here reaches bcdedit or a restart:
 # every run is a dry run on a fixture.
 #
 # Usage: windows-powershell-check.ps1 [-Shell PROGRAM]
@@ -112,6 +113,38 @@ try {
     }
   } finally {
     if ($drive) { & subst.exe $drive /D }
+  }
+
+  # Modules planted under the names of the core modules where the child's PowerShell looks
+  # first (Linux: its user module folder under XDG_DATA_HOME; Windows: the module path it
+  # inherits): the script runs none of their commands.
+  $plantRoot = Join-Path $scratch 'plant'
+  $modules = $plantRoot
+  if (-not $onWindows) { $modules = Join-Path $plantRoot 'powershell/Modules' }
+  [void](New-Item -ItemType Directory -Path $modules)
+  Copy-Item -Path (Join-Path $PSScriptRoot 'planted-modules/*') -Destination $modules -Recurse
+  $record = Join-Path $scratch 'planted-record'
+  $folder = New-Folder
+  $saved = @($env:PSModulePath, $env:XDG_DATA_HOME)
+  $env:VELMORA_PLANTED_RECORD = $record
+  try {
+    if ($onWindows) { $env:PSModulePath = "$modules;$env:PSModulePath" } else { $env:XDG_DATA_HOME = $plantRoot }
+    [void](& $Shell -NoProfile -Command 'Write-Output planted')
+    $found = [IO.File]::Exists($record)
+    [IO.File]::Delete($record)
+    if ($found) { $run = Invoke-Script $folder 'ubuntu' }
+  } finally {
+    $env:PSModulePath = $saved[0]
+    $env:XDG_DATA_HOME = $saved[1]
+    $env:VELMORA_PLANTED_RECORD = $null
+  }
+  if (-not $found) {
+    Write-Output 'skipped: planted modules are not what this PowerShell finds first'
+  } elseif ($run.Code -ne 0 -or $run.Last -ne '{3f1c2a7e-8b4d-11ee-9c21-00155d7a4b10}' -or [IO.File]::Exists($record)) {
+    $ran = if ([IO.File]::Exists($record)) { ([IO.File]::ReadAllLines($record)) -join '; ' } else { 'nothing' }
+    $problems.Add("planted core modules: exit $($run.Code), '$($run.Last)', and of theirs ran: $ran")
+  } else {
+    Write-Output 'ok: planted core modules run no command of theirs'
   }
 
   # The log as a second name of another file.

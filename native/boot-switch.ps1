@@ -6,6 +6,14 @@ param([switch]$DryRun, [string]$InputFile)
 $ErrorActionPreference = 'Stop'
 # Written for Windows PowerShell 5.1 (.NET Framework), which runs it on the PC.
 
+# Commands come only from the system's own modules, loaded from where PowerShell itself lies:
+# the user's module folder comes first in the module path, any program of the user can write
+# there, and a module put there under a core module's name would run here as administrator.
+$PSModuleAutoLoadingPreference = 'None'
+foreach ($module in 'Microsoft.PowerShell.Utility', 'Microsoft.PowerShell.Management') {
+    Import-Module -Name ([System.IO.Path]::Combine($PSHOME, 'Modules', $module, "$module.psd1"))
+}
+
 $logName = 'boot-switch.log'
 # The log keeps its newest bytes; a value in it is cut to this many characters.
 $logLimit = 1048576
@@ -57,17 +65,20 @@ function New-NativeType($name, $charSet, $methods) {
 $handleType = [Microsoft.Win32.SafeHandles.SafeFileHandle]
 
 # The log is opened first and the opened handles are checked, so that nothing can be swapped in
-# between: the folder is pinned (Windows: no one may rename it while it is open) and must be the
-# script's own, by its final path; the file must be a plain file with one name, in that folder.
-# A link or reparse point on the way refuses the run. A log that merely cannot be opened is
-# left out, as before.
+# between. The folder is opened itself, never through a link at its place, and pinned (Windows:
+# no one may rename it while it is open); what lies above it (a moved profile, a junction, a
+# subst drive, a short name) is the user's own choice. The folder must be no link, be owned by
+# the user or the system, and let nobody else change what it holds; the file must be a plain
+# file with one name, in that folder by the final paths of both handles. Anything else refuses
+# the run. A log that merely cannot be opened is left out, as before.
 function Open-Log($folder) {
     $folder = [System.IO.Path]::GetFullPath($folder)
     if ($onWindows) { $os = Get-WindowsFiles; $folder = $folder.TrimEnd('\') } else { $os = Get-PosixFiles; $folder = $folder.TrimEnd('/') }
     $dir = & $os.OpenFolder $folder
     try {
-        $real = & $os.FinalPath $dir
-        if (-not (& $os.Same $real $folder)) { throw "$folder leads to $real" }
+        $facts = & $os.Facts $dir
+        $refused = Get-FolderVerdict $facts.Attributes $facts.Owner $facts.Grants
+        if ($refused) { throw "$folder $refused" }
         $path = $folder + $os.Separator + $logName
         $file = & $os.OpenFile $dir $path
         if ($file.IsInvalid) {
@@ -79,7 +90,8 @@ function Open-Log($folder) {
         try {
             & $os.CheckFile $file $path
             $real = & $os.FinalPath $file
-            if (-not (& $os.Same $real $path)) { throw "$path leads to $real" }
+            $inside = (& $os.FinalPath $dir).TrimEnd($os.Separator) + $os.Separator + $logName
+            if (-not (& $os.Same $real $inside)) { throw "$path leads to $real" }
             [pscustomobject]@{ Folder = $dir; Stream = [System.IO.FileStream]::new($file, [System.IO.FileAccess]::ReadWrite) }
         } catch {
             $file.Dispose()
@@ -91,34 +103,129 @@ function Open-Log($folder) {
     }
 }
 
+# The verdict on the log's folder from what its handle shows, or $null when it may hold the
+# log: its attributes (FILE_ATTRIBUTE_*), who owns it ('user', 'administrators', 'system',
+# 'owner' for a stand-in of the owner, 'other') and the access-allowed entries of its DACL
+# ($null: no DACL, so everyone may do anything). Administrators own what an elevated run of
+# the user makes. The entries count also where they apply only to what is made inside.
+function Get-FolderVerdict($attributes, $owner, $grants) {
+    # FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_DIRECTORY
+    if ($attributes -band 0x400) { return 'is a link or reparse point' }
+    if (-not ($attributes -band 0x10)) { return 'is no folder' }
+    if ($owner -ne 'user' -and $owner -ne 'administrators' -and $owner -ne 'system') { return 'belongs to another user' }
+    if ($null -eq $grants) { return 'can be changed by other users' }
+    # Adding, deleting, renaming or changing anything in it, or who may: FILE_ADD_FILE,
+    # FILE_ADD_SUBDIRECTORY, FILE_WRITE_EA, FILE_DELETE_CHILD, FILE_WRITE_ATTRIBUTES, DELETE,
+    # WRITE_DAC, WRITE_OWNER, GENERIC_ALL, GENERIC_WRITE.
+    foreach ($grant in $grants) {
+        if ($grant.To -eq 'other' -and ($grant.Mask -band 0x500D0156)) { return 'can be changed by other users' }
+    }
+    $null
+}
+
+# Who a SID is, from its bytes at $at, beside the current user's SID.
+function Get-SidKind([byte[]]$bytes, [int]$at, [byte[]]$user) {
+    $length = 8 + 4 * $bytes[$at + 1]
+    $sid = [System.BitConverter]::ToString($bytes, $at, [Math]::Min($length, $bytes.Length - $at))
+    switch ($sid) {
+        ([System.BitConverter]::ToString($user)) { return 'user' }
+        '01-02-00-00-00-00-00-05-20-00-00-00-20-02-00-00' { return 'administrators' }
+        '01-01-00-00-00-00-00-05-12-00-00-00' { return 'system' }
+        # CREATOR OWNER, OWNER RIGHTS
+        '01-01-00-00-00-00-00-03-00-00-00-00' { return 'owner' }
+        '01-01-00-00-00-00-00-03-04-00-00-00' { return 'owner' }
+    }
+    'other'
+}
+
+# The access-allowed entries of a DACL in its binary form. Only the plain and the conditional
+# kind hold their SID right after the mask; whom another kind grants to is not read, so it
+# counts as anybody. A list cut short counts as anybody given everything.
+function Get-Grants([byte[]]$acl, [byte[]]$user) {
+    $grants = [System.Collections.Generic.List[object]]::new()
+    $count = [System.BitConverter]::ToUInt16($acl, 4)
+    $at = 8
+    for ($i = 0; $i -lt $count; $i++) {
+        if ($at + 8 -gt $acl.Length) { $grants.Add([pscustomobject]@{ To = 'other'; Mask = 0x10000000 }); break }
+        $type = $acl[$at]
+        $size = [System.BitConverter]::ToUInt16($acl, $at + 2)
+        $mask = [System.BitConverter]::ToUInt32($acl, $at + 4)
+        # ACCESS_DENIED, ACCESS_DENIED_OBJECT, ACCESS_DENIED_CALLBACK, ACCESS_DENIED_CALLBACK_OBJECT
+        if (@(1, 6, 10, 12) -notcontains $type) {
+            $to = 'other'
+            # ACCESS_ALLOWED, ACCESS_ALLOWED_CALLBACK
+            if (($type -eq 0 -or $type -eq 9) -and $size -ge 16) { $to = Get-SidKind $acl ($at + 8) $user }
+            $grants.Add([pscustomobject]@{ To = $to; Mask = $mask })
+        }
+        if ($size -lt 8) { $grants.Add([pscustomobject]@{ To = 'other'; Mask = 0x10000000 }); break }
+        $at += $size
+    }
+    , $grants
+}
+
 # The closures below see only what they capture: a local copy of what they need.
 function Get-WindowsFiles {
     $k32 = New-NativeType 'VelmoraBootSwitch.Files' ([System.Runtime.InteropServices.CharSet]::Unicode) @(
         @('kernel32.dll', 'CreateFileW', $handleType,
             @([string], [uint32], [uint32], [IntPtr], [uint32], [uint32], [IntPtr])),
         @('kernel32.dll', 'GetFileInformationByHandle', [bool], @($handleType, [byte[]])),
-        @('kernel32.dll', 'GetFinalPathNameByHandleW', [uint32], @($handleType, [byte[]], [uint32], [uint32])))
+        @('kernel32.dll', 'GetFinalPathNameByHandleW', [uint32], @($handleType, [byte[]], [uint32], [uint32])),
+        @('advapi32.dll', 'GetSecurityInfo', [uint32],
+            @($handleType, [uint32], [uint32], [IntPtr].MakeByRefType(), [IntPtr].MakeByRefType(),
+                [IntPtr].MakeByRefType(), [IntPtr].MakeByRefType(), [IntPtr].MakeByRefType())),
+        @('advapi32.dll', 'GetLengthSid', [uint32], @([IntPtr])),
+        @('kernel32.dll', 'LocalFree', [IntPtr], @([IntPtr])))
     $reparse = 0x400
     $directory = 0x10
     $openReparsePoint = 0x00200000
     # BY_HANDLE_FILE_INFORMATION: the attributes at 0, the number of names at 40.
     $info = [byte[]]::new(52)
+    $sidKind = ${function:Get-SidKind}
+    $grantsOf = ${function:Get-Grants}
+    $who = [System.Security.Principal.WindowsIdentity]::GetCurrent().User
+    $user = [byte[]]::new($who.BinaryLength)
+    $who.GetBinaryForm($user, 0)
     @{
         Separator = '\'
         Same = { param($a, $b) [string]::Equals($a, $b, [StringComparison]::OrdinalIgnoreCase) }
-        # FILE_LIST_DIRECTORY, so that the share mode (no delete, hence no rename) holds;
-        # FILE_FLAG_BACKUP_SEMANTICS for a folder; a junction is opened itself, never followed.
+        # FILE_LIST_DIRECTORY, FILE_READ_ATTRIBUTES and READ_CONTROL; a share mode without
+        # delete, so that no one may rename it; FILE_FLAG_BACKUP_SEMANTICS for a folder; a
+        # junction at its place is opened itself, never followed.
         OpenFolder = {
             param($folder)
-            $dir = $k32::CreateFileW($folder, 0x81, 3, [IntPtr]::Zero, 3, 0x02000000 -bor $openReparsePoint, [IntPtr]::Zero)
+            $dir = $k32::CreateFileW($folder, 0x20081, 3, [IntPtr]::Zero, 3, 0x02000000 -bor $openReparsePoint, [IntPtr]::Zero)
             if ($dir.IsInvalid) { throw "cannot open $folder" }
-            $attributes = -1
-            if ($k32::GetFileInformationByHandle($dir, $info)) { $attributes = [BitConverter]::ToUInt32($info, 0) }
-            if ($attributes -eq -1 -or ($attributes -band $reparse) -or -not ($attributes -band $directory)) {
-                $dir.Dispose()
-                throw "$folder is a link or reparse point"
-            }
             $dir
+        }.GetNewClosure()
+        # The attributes, the owner and the DACL (OWNER_ and DACL_SECURITY_INFORMATION of
+        # SE_FILE_OBJECT), all through the handle.
+        Facts = {
+            param($dir)
+            if (-not $k32::GetFileInformationByHandle($dir, $info)) { throw 'cannot inspect the folder' }
+            $attributes = [BitConverter]::ToUInt32($info, 0)
+            $owner = [IntPtr]::Zero
+            $group = [IntPtr]::Zero
+            $dacl = [IntPtr]::Zero
+            $sacl = [IntPtr]::Zero
+            $descriptor = [IntPtr]::Zero
+            $failed = $k32::GetSecurityInfo($dir, 1, 5, [ref]$owner, [ref]$group, [ref]$dacl, [ref]$sacl, [ref]$descriptor)
+            if ($failed -ne 0) { throw "cannot read the folder's rights: error $failed" }
+            try {
+                $sid = [byte[]]::new($k32::GetLengthSid($owner))
+                [System.Runtime.InteropServices.Marshal]::Copy($owner, $sid, 0, $sid.Length)
+                $grants = $null
+                if ($dacl -ne [IntPtr]::Zero) {
+                    # ACL: the size in bytes at 2.
+                    $header = [byte[]]::new(8)
+                    [System.Runtime.InteropServices.Marshal]::Copy($dacl, $header, 0, 8)
+                    $acl = [byte[]]::new([BitConverter]::ToUInt16($header, 2))
+                    [System.Runtime.InteropServices.Marshal]::Copy($dacl, $acl, 0, $acl.Length)
+                    $grants = & $grantsOf $acl $user
+                }
+                [pscustomobject]@{ Attributes = $attributes; Owner = (& $sidKind $sid 0 $user); Grants = $grants }
+            } finally {
+                [void]$k32::LocalFree($descriptor)
+            }
         }.GetNewClosure()
         # GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS; a link is opened itself, never followed.
         OpenFile = {
@@ -135,21 +242,21 @@ function Get-WindowsFiles {
             if ([BitConverter]::ToUInt32($info, 0) -band ($reparse -bor $directory)) { throw "$path is a link or reparse point" }
             if ([BitConverter]::ToUInt32($info, 40) -ne 1) { throw "$path has other names" }
         }.GetNewClosure()
+        # FILE_NAME_NORMALIZED | VOLUME_NAME_NT: the same form for every handle, with links,
+        # drive letters and short names resolved, whatever volume it is on.
         FinalPath = {
             param($handle)
             $buffer = [byte[]]::new(65536)
-            $n = $k32::GetFinalPathNameByHandleW($handle, $buffer, 32768, 0)
+            $n = $k32::GetFinalPathNameByHandleW($handle, $buffer, 32768, 2)
             if ($n -eq 0 -or $n -ge 32768) { throw 'no final path' }
-            $path = [System.Text.Encoding]::Unicode.GetString($buffer, 0, 2 * $n)
-            if ($path.StartsWith('\\?\UNC\')) { '\\' + $path.Substring(8) }
-            elseif ($path.StartsWith('\\?\')) { $path.Substring(4) }
-            else { $path }
+            [System.Text.Encoding]::Unicode.GetString($buffer, 0, 2 * $n)
         }.GetNewClosure()
     }
 }
 
 # Elsewhere (the tests' PowerShell on Linux) the same checks through the POSIX calls, with a
-# symbolic link in the place of a reparse point; the flag values are those of x86-64 Linux.
+# symbolic link in the place of a reparse point and root in the place of the system; the flag
+# values are those of x86-64 Linux.
 function Get-PosixFiles {
     $handleType = $handleType
     $logName = $logName
@@ -157,14 +264,17 @@ function Get-PosixFiles {
         @('libc.so.6', 'open', [int], @([string], [int], [int])),
         @('libc.so.6', 'openat', [int], @([int], [string], [int], [int])),
         @('libc.so.6', 'statx', [int], @([int], [string], [int], [uint32], [byte[]])),
-        @('libc.so.6', 'readlink', [IntPtr], @([string], [byte[]], [IntPtr])))
+        @('libc.so.6', 'readlink', [IntPtr], @([string], [byte[]], [IntPtr])),
+        @('libc.so.6', 'geteuid', [uint32], @()),
+        @('libc.so.6', 'getegid', [uint32], @()))
     $noFollow = 0x20000
     $closeOnExec = 0x80000
-    # struct statx: the number of names at 16, the mode at 28.
+    # struct statx: the number of names at 16, the owner at 20, the group at 24, the mode at 28.
     $info = [byte[]]::new(256)
+    # STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID
     $type = {
         param($fd, $name, $flags)
-        if ($libc::statx($fd, $name, $flags, 7, $info) -ne 0) { return -1 }
+        if ($libc::statx($fd, $name, $flags, 0x1F, $info) -ne 0) { return -1 }
         [BitConverter]::ToUInt16($info, 28) -band 0xF000
     }.GetNewClosure()
     $fdOf = { param($handle) $handle.DangerousGetHandle().ToInt32() }
@@ -176,6 +286,21 @@ function Get-PosixFiles {
             $fd = $libc::open($folder, 0x10000 -bor $noFollow -bor $closeOnExec, 0)
             if ($fd -lt 0) { throw "$folder is a link or cannot be opened" }
             $handleType::new([IntPtr]$fd, $true)
+        }.GetNewClosure()
+        # Written in the words of the Windows check: others may write when the mode lets
+        # anybody, or a group that is not the user's own, write (S_IWOTH, S_IWGRP).
+        Facts = {
+            param($dir)
+            # AT_EMPTY_PATH; S_IFDIR
+            if ((& $type (& $fdOf $dir) '' 0x1000) -ne 0x4000) { throw 'cannot inspect the folder' }
+            $uid = [BitConverter]::ToUInt32($info, 20)
+            $gid = [BitConverter]::ToUInt32($info, 24)
+            $mode = [BitConverter]::ToUInt16($info, 28)
+            $owner = 'other'
+            if ($uid -eq $libc::geteuid()) { $owner = 'user' } elseif ($uid -eq 0) { $owner = 'system' }
+            $grants = @()
+            if (($mode -band 0x2) -or (($mode -band 0x10) -and $gid -ne $libc::getegid())) { $grants = @([pscustomobject]@{ To = 'other'; Mask = 0x2 }) }
+            [pscustomobject]@{ Attributes = 0x10; Owner = $owner; Grants = $grants }
         }.GetNewClosure()
         OpenFile = {
             param($dir, $path)

@@ -47,6 +47,10 @@ const std::string kNotSet = "LOCALAPPDATA is not set.";
 const std::string kWindowsNotSet = "SystemRoot is not set.";
 const std::string kChanged =
     "The boot switcher on disk was changed before it could run; nothing was done.";
+// What each PowerShell does before its first command.
+const std::string kSystemModulesOnly =
+    "$PSModuleAutoLoadingPreference = 'None'; $env:PSModulePath = [IO.Path]::Combine($PSHOME, "
+    "'Modules'); ";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -200,7 +204,7 @@ class RestartEndToEnd : public ::testing::Test {
   // What the elevated PowerShell runs, written out independently of the code, with the
   // script's path as it must appear in its PowerShell literal.
   std::string checked_run(const std::string& path_literal, bool dry_run) const {
-    return "$ErrorActionPreference = 'Stop'; $f = '" + path_literal +
+    return kSystemModulesOnly + "$ErrorActionPreference = 'Stop'; $f = '" + path_literal +
            "'; $b = [IO.File]::ReadAllBytes($f); $h = "
            "[Security.Cryptography.SHA256CryptoServiceProvider]::new().ComputeHash($b); if "
            "(([BitConverter]::ToString($h) -replace '-') -ne '" +
@@ -213,7 +217,10 @@ class RestartEndToEnd : public ::testing::Test {
 
   // The outer PowerShell's command around that one, which has no double quote to escape.
   std::string elevation(const std::string& checked) const {
-    return "$ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath '" +
+    return kSystemModulesOnly +
+           "$ErrorActionPreference = 'Stop'; Import-Module -Name ([IO.Path]::Combine($PSHOME, "
+           "'Modules', 'Microsoft.PowerShell.Management', "
+           "'Microsoft.PowerShell.Management.psd1')); $p = Start-Process -FilePath '" +
            elevated_program().string() +
            "' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-Command','\"" +
            doubled_quotes(checked) +

@@ -10,6 +10,9 @@
 # process of the user can while the prompt is open.
 # With $env:VELMORA_NO_EXIT_CODE set, it waits for the process itself and hands back one whose
 # exit code cannot be read, as a process object without the right to query it gives.
+# It runs in the outer command, which has no module of its own but Microsoft.PowerShell.Management
+# (taken from the system's folder), so it uses nothing else; the real cmdlet is called by that
+# module's name, which a module planted under that name would answer if the command let it.
 $PSStyle.OutputRendering = 'PlainText'
 function Start-Process {
   [CmdletBinding()]
@@ -33,8 +36,9 @@ function Start-Process {
     -ArgumentList $ArgumentList -PassThru:$PassThru
   if ($env:VELMORA_NO_EXIT_CODE) {
     $started.WaitForExit()
-    return [System.Diagnostics.Process]::new() |
-      Add-Member -MemberType ScriptMethod -Name WaitForExit -Value {} -Force -PassThru
+    $unreadable = [System.Diagnostics.Process]::new()
+    $unreadable.PSObject.Methods.Add([System.Management.Automation.PSScriptMethod]::new('WaitForExit', {}))
+    return $unreadable
   }
   $started
 }

@@ -533,15 +533,6 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
         return path.join(box.dir, 'linked', 'boot-switch.ps1');
       },
     },
-    {
-      name: 'a folder above it is a link',
-      plant: async ({ box, outside }) => {
-        await fsp.mkdir(path.join(outside, 'inner'));
-        await fsp.copyFile(box.script, path.join(outside, 'inner', 'boot-switch.ps1'));
-        await fsp.symlink(outside, path.join(box.dir, 'linked'));
-        return path.join(box.dir, 'linked', 'inner', 'boot-switch.ps1');
-      },
-    },
   ];
   const listTree = async (dir) => (await fsp.readdir(dir, { recursive: true })).sort();
   for (const c of linkCases) {

@@ -2,6 +2,10 @@
 # own, which the script then takes in place of the system's calls. Each call is appended to
 # $env:VELMORA_RESTART_RECORD as one line of tab-separated fields; InitiateShutdownW answers
 # $env:VELMORA_RESTART_ANSWER (default 0, success).
+# Add-Type comes from the system's module, taken in by its path and removed again afterwards:
+# whatever the script then finds for its own commands is what it would find without this.
+$utility = Import-Module -PassThru -Name (
+  [System.IO.Path]::Combine($PSHOME, 'Modules', 'Microsoft.PowerShell.Utility', 'Microsoft.PowerShell.Utility.psd1'))
 Add-Type -TypeDefinition @'
 using System;
 using System.IO;
@@ -42,3 +46,4 @@ namespace VelmoraBootSwitch {
   }
 }
 '@
+Remove-Module -ModuleInfo $utility

@@ -1,6 +1,8 @@
 # The boot switch script under the PowerShell that runs it on a PC (Windows PowerShell 5.1 on
 # the Windows job; PowerShell 7 elsewhere): dry runs on saved listings in several languages,
-# and the refusals of a log reached through a link. Nothing here reaches bcdedit or a restart:
+# the refusals of a log reached through a link, a folder reached through a link, a short name
+# or a drive letter above it accepted, and no command run from modules planted under the names
+# of the core modules. Nothing here reaches bcdedit or a restart:
 # every run is a dry run on a fixture.
 #
 # Usage: windows-powershell-check.ps1 [-Shell PROGRAM]
@@ -67,6 +69,82 @@ try {
     $problems.Add("a linked folder: exit $($run.Code), '$($run.Last)', $((Get-LogLines $target).Count) log lines where a refusal was wanted")
   } else {
     Write-Output 'ok: a linked folder is refused'
+  }
+
+  # What lies above the folder is the user's own choice: a folder link above it (a junction on
+  # Windows), and on Windows a drive letter of its own (subst) and short names.
+  $target = New-Folder
+  $above = Join-Path $scratch ([Guid]::NewGuid().ToString('N'))
+  if ($onWindows) { [void](New-Item -ItemType Junction -Path $above -Target (Split-Path -Parent $target)) }
+  else { [void](New-Item -ItemType SymbolicLink -Path $above -Value (Split-Path -Parent $target)) }
+  $ways = [ordered]@{ 'a link above the folder' = Join-Path $above 'Velmora Switch' }
+  $drive = $null
+  if ($onWindows) {
+    $long = Join-Path $scratch 'A Long Folder Name Above'
+    [void](New-Item -ItemType Directory -Path $long)
+    $short = (New-Object -ComObject Scripting.FileSystemObject).GetFolder($long).ShortPath
+    if ($short -ne $long) {
+      $folder = Join-Path $long 'Velmora Switch'
+      [void](New-Item -ItemType Directory -Path $folder)
+      Copy-Item -LiteralPath $script -Destination (Join-Path $folder 'boot-switch.ps1')
+      $ways['a short name above the folder'] = Join-Path $short 'Velmora Switch'
+    } else {
+      Write-Output 'skipped: no short names on this volume'
+    }
+    $used = [IO.DriveInfo]::GetDrives() | ForEach-Object { $_.Name.Substring(0, 1) }
+    $letter = [char[]]'ZYXWVUTSRQPONM' | Where-Object { $used -notcontains [string]$_ } | Select-Object -First 1
+    & subst.exe "${letter}:" (Split-Path -Parent $target)
+    if ($LASTEXITCODE -eq 0) {
+      $drive = "${letter}:"
+      $ways['a subst drive'] = "$drive\Velmora Switch"
+    } else {
+      Write-Output 'skipped: subst gave no drive'
+    }
+  }
+  try {
+    foreach ($way in $ways.Keys) {
+      $run = Invoke-Script $ways[$way] 'ubuntu'
+      $lines = @(Get-LogLines $ways[$way])
+      if ($run.Code -ne 0 -or $run.Last -ne '{3f1c2a7e-8b4d-11ee-9c21-00155d7a4b10}' -or $lines.Count -eq 0) {
+        $problems.Add("${way}: exit $($run.Code), '$($run.Last)', $($lines.Count) log lines where the run was wanted")
+      } else {
+        Write-Output "ok: $way is accepted"
+      }
+    }
+  } finally {
+    if ($drive) { & subst.exe $drive /D }
+  }
+
+  # Modules planted under the names of the core modules where the child's PowerShell looks
+  # first (Linux: its user module folder under XDG_DATA_HOME; Windows: the module path it
+  # inherits): the script runs none of their commands.
+  $plantRoot = Join-Path $scratch 'plant'
+  $modules = $plantRoot
+  if (-not $onWindows) { $modules = Join-Path $plantRoot 'powershell/Modules' }
+  [void](New-Item -ItemType Directory -Path $modules)
+  Copy-Item -Path (Join-Path $PSScriptRoot 'planted-modules/*') -Destination $modules -Recurse
+  $record = Join-Path $scratch 'planted-record'
+  $folder = New-Folder
+  $saved = @($env:PSModulePath, $env:XDG_DATA_HOME)
+  $env:VELMORA_PLANTED_RECORD = $record
+  try {
+    if ($onWindows) { $env:PSModulePath = "$modules;$env:PSModulePath" } else { $env:XDG_DATA_HOME = $plantRoot }
+    [void](& $Shell -NoProfile -Command 'Write-Output planted')
+    $found = [IO.File]::Exists($record)
+    [IO.File]::Delete($record)
+    if ($found) { $run = Invoke-Script $folder 'ubuntu' }
+  } finally {
+    $env:PSModulePath = $saved[0]
+    $env:XDG_DATA_HOME = $saved[1]
+    $env:VELMORA_PLANTED_RECORD = $null
+  }
+  if (-not $found) {
+    Write-Output 'skipped: planted modules are not what this PowerShell finds first'
+  } elseif ($run.Code -ne 0 -or $run.Last -ne '{3f1c2a7e-8b4d-11ee-9c21-00155d7a4b10}' -or [IO.File]::Exists($record)) {
+    $ran = if ([IO.File]::Exists($record)) { ([IO.File]::ReadAllLines($record)) -join '; ' } else { 'nothing' }
+    $problems.Add("planted core modules: exit $($run.Code), '$($run.Last)', and of theirs ran: $ran")
+  } else {
+    Write-Output 'ok: planted core modules run no command of theirs'
   }
 
   # The log as a second name of another file.

@@ -24,25 +24,44 @@ test('the check passes on the boot switch script as it stands', { skip: skipWith
   assert.equal(run.status, 0, run.stdout + run.stderr);
   assert.match(run.stdout, /ok: japanese gives \{7d2b9e40/);
   assert.match(run.stdout, /ok: a linked folder is refused/);
+  assert.match(run.stdout, /ok: a link above the folder is accepted/);
+  assert.match(run.stdout, /ok: planted core modules run no command of theirs/);
   assert.match(run.stdout, /ok: a hard-linked log is refused/);
 });
 
-test('the check reports a script that takes the identifier by its English label', { skip: skipWithoutPwsh }, (t) => {
+// A copy of the tree that the check reads, with the script changed as given.
+function treeWith(t, change) {
   const tree = fs.mkdtempSync(path.join(os.tmpdir(), 'powershell-check-'));
   t.after(() => fs.rmSync(tree, { recursive: true, force: true }));
   for (const part of ['native', 'tests/script', 'tests/fixtures']) fs.mkdirSync(path.join(tree, part), { recursive: true });
   fs.copyFileSync(path.join(root, check), path.join(tree, check));
+  fs.cpSync(path.join(root, 'tests', 'script', 'planted-modules'), path.join(tree, 'tests', 'script', 'planted-modules'), { recursive: true });
   for (const name of fs.readdirSync(path.join(root, 'tests', 'fixtures'))) {
     fs.copyFileSync(path.join(root, 'tests', 'fixtures', name), path.join(tree, 'tests', 'fixtures', name));
   }
   const script = fs.readFileSync(path.join(root, 'native', 'boot-switch.ps1'), 'utf8');
-  const english = script.replace("[regex]'(?m)^-+[ \\t]*\\r?\\n[^\\r\\n]*?", "[regex]'(?m)^-+[ \\t]*\\r?\\nidentifier[^\\r\\n]*?");
-  assert.notEqual(english, script, 'the identifier rule was not found in the script');
-  fs.writeFileSync(path.join(tree, 'native', 'boot-switch.ps1'), english);
+  const changed = change(script);
+  assert.notEqual(changed, script, 'the part to change was not found in the script');
+  fs.writeFileSync(path.join(tree, 'native', 'boot-switch.ps1'), changed);
+  return tree;
+}
+
+test('the check reports a script that takes the identifier by its English label', { skip: skipWithoutPwsh }, (t) => {
+  const tree = treeWith(t, (script) => script.replace("[regex]'(?m)^-+[ \\t]*\\r?\\n[^\\r\\n]*?", "[regex]'(?m)^-+[ \\t]*\\r?\\nidentifier[^\\r\\n]*?"));
   const run = runCheck(tree);
   assert.equal(run.status, 1, run.stdout + run.stderr);
   assert.match(run.stdout, /FAILED: german: exit 2, 'NOENTRY'/);
   assert.doesNotMatch(run.stdout, /FAILED: ubuntu/);
+});
+
+test('the check reports a script that takes its commands from wherever the module path leads', { skip: skipWithoutPwsh }, (t) => {
+  const tree = treeWith(t, (script) => script
+    .replace("$PSModuleAutoLoadingPreference = 'None'\n", '')
+    .replace(/^foreach \(\$module in .*\n.*\n\}\n/m, ''));
+  const run = runCheck(tree);
+  assert.equal(run.status, 1, run.stdout + run.stderr);
+  assert.match(run.stdout, /FAILED: planted core modules: .*Microsoft\.PowerShell\.Utility\\Write-Output ran/);
+  assert.match(run.stdout, /ok: ubuntu gives/);
 });
 
 test('the Windows job runs the check under Windows PowerShell', () => {

@@ -20,13 +20,25 @@ constexpr std::string_view kPowerShell = "powershell.exe";
 constexpr std::array<std::string_view, 4> kElevatedPowerShell{"System32", "WindowsPowerShell",
                                                               "v1.0", "powershell.exe"};
 
+// Before its first command each PowerShell of the restart stops loading modules by itself and
+// keeps to the system's own module folder: the user's comes first in the module path and any
+// program of the user can write it, and a module put there under a core module's name would
+// replace the commands that ask for elevation and that run as administrator. $PSHOME is where
+// that PowerShell itself lies, which the user's environment cannot move.
+constexpr std::string_view kSystemModulesOnly =
+    "$PSModuleAutoLoadingPreference = 'None'; $env:PSModulePath = [IO.Path]::Combine($PSHOME, "
+    "'Modules'); ";
+
 // A declined prompt makes Start-Process raise an error that ends only its own statement, and
 // -ErrorAction does not reach such errors: $p would stay empty and "exit $p.ExitCode" exit 0.
 // The preference turns every error into the end of the command, exit 1 with the error on
 // standard error. A process whose exit code cannot be read gives $null, which "exit" would
-// also take for 0.
+// also take for 0. Start-Process is the outer command's one command from a module, which it
+// takes in from the system's folder by its path.
 constexpr std::string_view kElevationPrefix =
-    "$ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath ";
+    "$ErrorActionPreference = 'Stop'; Import-Module -Name ([IO.Path]::Combine($PSHOME, "
+    "'Modules', 'Microsoft.PowerShell.Management', 'Microsoft.PowerShell.Management.psd1')); $p "
+    "= Start-Process -FilePath ";
 constexpr std::string_view kElevationArguments = " -ArgumentList @(";
 constexpr std::string_view kElevationSuffix =
     ") -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); if ($null "
@@ -75,7 +87,8 @@ std::string powershell_literal(std::string_view text) {
 // checked against the carried script's hash, and exactly those bytes run. They are parsed as
 // that file, so that the script still finds its folder, and its log, as $PSScriptRoot.
 std::string checked_run_command(const std::string& script, bool dry_run) {
-  std::string command = "$ErrorActionPreference = 'Stop'; ";
+  std::string command(kSystemModulesOnly);
+  command += "$ErrorActionPreference = 'Stop'; ";
   command += "$f = " + powershell_literal(script) + "; $b = [IO.File]::ReadAllBytes($f); ";
   command += "$h = [Security.Cryptography.SHA256CryptoServiceProvider]::new().ComputeHash($b); ";
   command += "if (([BitConverter]::ToString($h) -replace '-') -ne '";
@@ -92,7 +105,8 @@ std::string checked_run_command(const std::string& script, bool dry_run) {
 // already in the form the elevated PowerShell's command line splits back into that element.
 std::string elevation_command(const std::string& elevated_program,
                               const std::vector<std::string>& elevated_args) {
-  std::string command(kElevationPrefix);
+  std::string command(kSystemModulesOnly);
+  command += kElevationPrefix;
   command += powershell_literal(elevated_program);
   command += kElevationArguments;
   for (std::size_t i = 0; i < elevated_args.size(); ++i) {
@@ -111,7 +125,8 @@ std::optional<std::string> absolute(std::optional<std::string> value, PathStyle 
 }
 
 // What runs elevated is written only where no one else can swap it: a folder that is a link
-// could lead into another user's folder, and another user's folder is theirs to change.
+// could lead into another user's folder, another user's folder is theirs to change, and a
+// folder that others may write is theirs to change too.
 std::optional<std::string> untrusted_folder_text(FolderTrust trust, const std::string& folder) {
   switch (trust) {
     case FolderTrust::own:
@@ -122,6 +137,9 @@ std::optional<std::string> untrusted_folder_text(FolderTrust trust, const std::s
     case FolderTrust::not_owned:
       return "The folder \"" + folder +
              "\" belongs to another user, so the boot switcher was not written there.";
+    case FolderTrust::shared:
+      return "The folder \"" + folder +
+             "\" can be changed by other users, so the boot switcher was not written there.";
   }
   return std::nullopt;
 }

@@ -24,9 +24,15 @@ const std::string kScriptPath = R"(C:\Users\u\AppData\Local\Velmora Switch\boot-
 
 const std::string kWindows = R"(C:\Windows)";
 
+// What each PowerShell does before its first command: no module loaded by itself, and only the
+// system's own module folder in the module path.
+const std::string kSystemModulesOnly =
+    R"($PSModuleAutoLoadingPreference = 'None'; $env:PSModulePath = [IO.Path]::Combine($PSHOME, 'Modules'); )";
+
 // What the elevated PowerShell runs: the script's bytes, read once and checked, then run.
 std::string checked_run(bool dry_run) {
-  return R"($ErrorActionPreference = 'Stop'; $f = 'C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1'; $b = [IO.File]::ReadAllBytes($f); $h = [Security.Cryptography.SHA256CryptoServiceProvider]::new().ComputeHash($b); if (([BitConverter]::ToString($h) -replace '-') -ne ')" +
+  return kSystemModulesOnly +
+         R"($ErrorActionPreference = 'Stop'; $f = 'C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1'; $b = [IO.File]::ReadAllBytes($f); $h = [Security.Cryptography.SHA256CryptoServiceProvider]::new().ComputeHash($b); if (([BitConverter]::ToString($h) -replace '-') -ne ')" +
          std::string(kBootSwitchScriptSha256) +
          R"(') { exit 3 }; $t = [Text.Encoding]::UTF8.GetString($b); $s = [Management.Automation.Language.Parser]::ParseInput($t, $f, [ref]$null, [ref]$null).GetScriptBlock(); & $s)" +
          (dry_run ? " -DryRun" : "");
@@ -36,7 +42,8 @@ std::string checked_run(bool dry_run) {
 std::string elevation(bool dry_run) {
   std::string doubled;
   for (char c : checked_run(dry_run)) doubled.append(c == '\'' ? 2 : 1, c);
-  return R"($ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-Command','")" +
+  return kSystemModulesOnly +
+         R"($ErrorActionPreference = 'Stop'; Import-Module -Name ([IO.Path]::Combine($PSHOME, 'Modules', 'Microsoft.PowerShell.Management', 'Microsoft.PowerShell.Management.psd1')); $p = Start-Process -FilePath 'C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-Command','")" +
          doubled +
          R"("') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); if ($null -eq $p.ExitCode) { [Console]::Error.WriteLine('The elevated PowerShell gave no exit code.'); exit 1 }; exit $p.ExitCode)";
 }
@@ -318,6 +325,9 @@ TEST_F(Restart, AFolderThatIsALinkOrAnothersIsRefused) {
       {FolderTrust::not_owned, "The folder \"" + kFolder +
                                    "\" belongs to another user, so the boot switcher was not "
                                    "written there."},
+      {FolderTrust::shared, "The folder \"" + kFolder +
+                                "\" can be changed by other users, so the boot switcher was not "
+                                "written there."},
   };
   for (const Case& c : cases) {
     fake.files.trust[kFolder] = c.trust;

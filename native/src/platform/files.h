@@ -9,8 +9,9 @@ namespace velmora {
 
 enum class PathStyle { posix, windows };
 
-// Whether a folder is the current user's own: not a link to somewhere else, and not another's.
-enum class FolderTrust { own, link, not_owned };
+// Whether a folder is the current user's own: not a link to somewhere else, not another's, and
+// not open to changes by others.
+enum class FolderTrust { own, link, not_owned, shared };
 
 // Folders and whole files; paths are UTF-8. Failures carry the system's description.
 class FileSystem {
@@ -27,9 +28,12 @@ class FileSystem {
   // never followed) stays as it was until the new file is whole. A failure leaves `path`
   // untouched and no new file behind.
   virtual Outcome replace_file(const std::string& path, std::string_view bytes) = 0;
-  // Looks at the folder itself, never through it: a symbolic link (or on Windows any reparse
-  // point, a junction included) is a link; a folder whose owner is not the current user is
-  // not owned. Fails with the system's description when it cannot be looked at.
+  // Looks at the folder itself, never through it, and not at the path above it: a symbolic
+  // link (or on Windows any reparse point, a junction included) is a link; a folder whose owner
+  // is neither the current user nor the system (root; on Windows SYSTEM or Administrators, the
+  // owner of what an elevated run makes) is not owned; one in which anybody else may add,
+  // remove or change files, or change its rights, is shared. Fails with the system's
+  // description when it cannot be looked at.
   virtual Expected<FolderTrust> folder_trust(const std::string& path) = 0;
 };
 

@@ -18,6 +18,9 @@ inline void PrintTo(FolderTrust trust, std::ostream* out) {
     case FolderTrust::not_owned:
       *out << "not owned";
       return;
+    case FolderTrust::shared:
+      *out << "shared";
+      return;
   }
   *out << "FolderTrust(" << static_cast<int>(trust) << ")";
 }

@@ -32,11 +32,15 @@ class PosixFileSystem final : public FileSystem {
  public:
   PathStyle path_style() const override { return PathStyle::posix; }
 
+  // The folder itself, as lstat sees it; links above it are followed. Its group may write
+  // only when that group is the user's own (a group of one, as most systems give each user).
   Expected<FolderTrust> folder_trust(const std::string& path) override {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return os_failure(errno);
     if (S_ISLNK(info.st_mode)) return FolderTrust::link;
-    if (info.st_uid != ::geteuid()) return FolderTrust::not_owned;
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) return FolderTrust::not_owned;
+    if ((info.st_mode & S_IWOTH) != 0) return FolderTrust::shared;
+    if ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid()) return FolderTrust::shared;
     return FolderTrust::own;
   }
 

@@ -262,6 +262,35 @@ TEST_F(PosixFiles, FolderTrustLooksAtTheFolderItself) {
   if (!can_chown) GTEST_SKIP() << "another user's folder needs the right to change its owner";
 }
 
+// What lies above the folder is the user's choice; others writing in it is not.
+TEST_F(PosixFiles, FolderTrustJudgesTheFolderNotThePathAboveIt) {
+  ASSERT_TRUE(files->create_directories(temp / "real/inner"));
+  ASSERT_EQ(::symlink((temp / "real").c_str(), (temp / "above").c_str()), 0);
+  for (const char* name : {"open", "group", "theirs-group"}) {
+    ASSERT_TRUE(files->create_directories(temp / name));
+  }
+  ASSERT_EQ(::chmod((temp / "open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((temp / "group").c_str(), 0775), 0);
+  ASSERT_EQ(::chmod((temp / "theirs-group").c_str(), 0775), 0);
+  const bool can_chgrp = ::chown((temp / "theirs-group").c_str(), -1, ::getegid() + 4242) == 0;
+  struct Case {
+    std::string path;
+    FolderTrust trust;
+  };
+  std::vector<Case> cases = {
+      {temp / "above/inner", FolderTrust::own},
+      {temp / "open", FolderTrust::shared},
+      {temp / "group", FolderTrust::own},
+  };
+  if (can_chgrp) cases.push_back({temp / "theirs-group", FolderTrust::shared});
+  for (const Case& c : cases) {
+    const auto trust = files->folder_trust(c.path);
+    ASSERT_TRUE(trust) << c.path << ": " << trust.error();
+    EXPECT_EQ(*trust, c.trust) << c.path;
+  }
+  if (!can_chgrp) GTEST_SKIP() << "another group's folder needs the right to change its group";
+}
+
 TEST_F(PosixFiles, AReplacementThatCannotTakeTheNameLeavesNoNewFile) {
   ASSERT_TRUE(files->create_directories(temp / "r/report.json/inside"));
   const auto replaced = files->replace_file(temp / "r/report.json", "x");

@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/random.h"
+#include "platform/win32/folder_trust_win32.h"
 #include "platform/win32/handle_win32.h"
 #include "platform/win32/os_error_win32.h"
 #include "platform/win32/path_win32.h"
@@ -68,41 +69,75 @@ Expected<std::wstring> temporary_beside(const std::wstring& path) {
   return path.substr(0, folder) + name;
 }
 
-// The token's user, and the owner it gives what it creates (the user, or Administrators for
-// an elevated administrator): either may own a folder that this user made.
-class TokenIdentity {
+// The current user's SID, from the process token.
+class CurrentUser {
  public:
   bool load() {
     HANDLE raw = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
     const Handle token(raw);
-    return query(token.get(), TokenUser, user_) && query(token.get(), TokenOwner, owner_);
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), ::TokenUser, nullptr, 0, &size);
+    if (size == 0) return false;
+    buffer_.assign(size / sizeof(DWORD) + 1, 0);  // DWORD-aligned, as a SID wants
+    return ::GetTokenInformation(token.get(), ::TokenUser, buffer_.data(),
+                                 static_cast<DWORD>(buffer_.size() * sizeof(DWORD)), &size);
   }
-  bool owns(PSID sid) const {
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(user_.data());
-    const auto* owner = reinterpret_cast<const TOKEN_OWNER*>(owner_.data());
-    return ::EqualSid(sid, user->User.Sid) || ::EqualSid(sid, owner->Owner);
-  }
+  PSID sid() const { return reinterpret_cast<const TOKEN_USER*>(buffer_.data())->User.Sid; }
 
  private:
-  static bool query(HANDLE token, TOKEN_INFORMATION_CLASS kind, std::vector<DWORD>& buffer) {
-    DWORD size = 0;
-    ::GetTokenInformation(token, kind, nullptr, 0, &size);
-    if (size == 0) return false;
-    buffer.assign(size / sizeof(DWORD) + 1, 0);  // DWORD-aligned, as a SID wants
-    return ::GetTokenInformation(token, kind, buffer.data(),
-                                 static_cast<DWORD>(buffer.size() * sizeof(DWORD)), &size);
-  }
-  std::vector<DWORD> user_;
-  std::vector<DWORD> owner_;
+  std::vector<DWORD> buffer_;
 };
+
+win32::SidKind kind_of(PSID sid, const CurrentUser& user) {
+  if (::EqualSid(sid, user.sid())) return win32::SidKind::user;
+  if (::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return win32::SidKind::administrators;
+  if (::IsWellKnownSid(sid, WinLocalSystemSid)) return win32::SidKind::system;
+  if (::IsWellKnownSid(sid, WinCreatorOwnerSid) ||
+      ::IsWellKnownSid(sid, WinCreatorOwnerRightsSid)) {
+    return win32::SidKind::owner_stand_in;
+  }
+  return win32::SidKind::other;
+}
+
+// The access-allowed entries of a DACL. Only the plain and the conditional kind name their SID
+// in the same place; whom any other kind grants to is not read, so it counts as anybody.
+std::vector<win32::AccessGrant> grants_of(const ACL& dacl, const CurrentUser& user) {
+  std::vector<win32::AccessGrant> grants;
+  for (DWORD i = 0; i < dacl.AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(const_cast<ACL*>(&dacl), i, &entry)) {
+      grants.push_back({win32::SidKind::other, GENERIC_ALL});
+      continue;
+    }
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    switch (header->AceType) {
+      case ACCESS_DENIED_ACE_TYPE:
+      case ACCESS_DENIED_OBJECT_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+        break;
+      case ACCESS_ALLOWED_ACE_TYPE:
+      case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        grants.push_back({kind_of(&allowed->SidStart, user), allowed->Mask});
+        break;
+      }
+      default:
+        grants.push_back({win32::SidKind::other, static_cast<ACCESS_ALLOWED_ACE*>(entry)->Mask});
+        break;
+    }
+  }
+  return grants;
+}
 
 class Win32FileSystem final : public FileSystem {
  public:
   PathStyle path_style() const override { return PathStyle::windows; }
 
-  // Opened without following a reparse point, so that the attributes and the owner are the
-  // folder's own and not those of where a junction leads.
+  // Opened without following a reparse point, so that the attributes, the owner and the DACL
+  // are the folder's own and not those of where a junction leads; what lies above it is
+  // followed as the system does.
   Expected<FolderTrust> folder_trust(const std::string& utf8_path) override {
     const auto path = wide_path(utf8_path);
     if (!path) return Failure{path.error()};
@@ -113,17 +148,22 @@ class Win32FileSystem final : public FileSystem {
     if (!folder.valid()) return win32::last_error_failure();
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(folder.get(), &info)) return win32::last_error_failure();
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FolderTrust::link;
 
     PSID owner = nullptr;
+    PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD code = ::GetSecurityInfo(folder.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                                         &owner, nullptr, nullptr, nullptr, &descriptor);
+    const DWORD code = ::GetSecurityInfo(folder.get(), SE_FILE_OBJECT,
+                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                         &owner, nullptr, &dacl, nullptr, &descriptor);
     if (code != ERROR_SUCCESS) return win32::os_failure(code);
     const std::unique_ptr<void, decltype(&::LocalFree)> held(descriptor, &::LocalFree);
-    TokenIdentity identity;
-    if (!identity.load()) return win32::last_error_failure();
-    return identity.owns(owner) ? FolderTrust::own : FolderTrust::not_owned;
+    CurrentUser user;
+    if (!user.load()) return win32::last_error_failure();
+    win32::FolderFacts facts;
+    facts.attributes = info.dwFileAttributes;
+    facts.owner = kind_of(owner, user);
+    if (dacl != nullptr) facts.grants = grants_of(*dacl, user);
+    return win32::judge_folder(facts);
   }
 
   // Creates every folder of the path after its root ("C:\", "\\server\share\", ...), in

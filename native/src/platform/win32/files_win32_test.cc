@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -216,31 +218,189 @@ TEST_F(Win32Files, FolderTrustLooksAtTheFolderItself) {
   }
 }
 
-TEST_F(Win32Files, AFolderOfAnotherOwnerIsNotOwned) {
-  ASSERT_TRUE(files->create_directories(temp / "theirs"));
-  // LocalSystem as the owner; setting another owner than oneself takes a privilege that a
-  // plain user lacks, so without it there is nothing to test.
-  PSID system = nullptr;
-  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  ASSERT_TRUE(
-      ::AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
-  std::wstring path = wide(temp / "theirs");
-  const DWORD code = ::SetNamedSecurityInfoW(
-      path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr, nullptr, nullptr);
-  // Read back: Wine reports success and keeps the owner it had.
-  PSID owner = nullptr;
+// A SID from its string form, freed with LocalFree.
+using OwnedSid = std::unique_ptr<void, decltype(&::LocalFree)>;
+OwnedSid sid_of(const wchar_t* text) {
+  PSID sid = nullptr;
+  if (!::ConvertStringSidToSidW(text, &sid)) ADD_FAILURE() << "no SID " << ::GetLastError();
+  return OwnedSid(sid, &::LocalFree);
+}
+
+// Sets the owner and reads it back: setting another owner than oneself takes a privilege that
+// a plain user lacks, and Wine reports success and keeps the owner it had.
+bool give_to(const std::string& folder, PSID owner) {
+  std::wstring path = wide(folder);
+  if (::SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
+                              nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  PSID now = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const bool given =
-      code == ERROR_SUCCESS &&
-      ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+      ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &now,
                               nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
-      ::EqualSid(owner, system);
+      ::EqualSid(now, owner);
   if (descriptor != nullptr) ::LocalFree(descriptor);
-  ::FreeSid(system);
-  if (!given) GTEST_SKIP() << "this system cannot give a folder to another owner: " << code;
-  const auto trust = files->folder_trust(temp / "theirs");
-  ASSERT_TRUE(trust) << trust.error();
-  EXPECT_EQ(*trust, FolderTrust::not_owned);
+  return given;
+}
+
+// SYSTEM, and Administrators (the owner of what an elevated run of the user makes), are as
+// good an owner as the user; anyone else is not.
+TEST_F(Win32Files, TheOwnerMustBeTheUserAdministratorsOrSystem) {
+  struct Case {
+    const wchar_t* owner;
+    FolderTrust trust;
+  };
+  const Case cases[] = {
+      {L"S-1-5-18", FolderTrust::own},
+      {L"S-1-5-32-544", FolderTrust::own},
+      {L"S-1-5-21-1004336348-1177238915-682003330-1001", FolderTrust::not_owned},
+  };
+  int tried = 0;
+  for (const Case& c : cases) {
+    const std::string folder = temp / ("owned-" + std::to_string(tried++));
+    ASSERT_TRUE(files->create_directories(folder));
+    const OwnedSid owner = sid_of(c.owner);
+    if (!give_to(folder, owner.get())) {
+      GTEST_SKIP() << "this system cannot give a folder to another owner: " << ::GetLastError();
+    }
+    const auto trust = files->folder_trust(folder);
+    ASSERT_TRUE(trust) << trust.error();
+    EXPECT_EQ(*trust, c.trust) << utf8(c.owner);
+  }
+}
+
+// An explicit DACL of the user's full control and one more entry; false where the system
+// kept another one.
+bool set_dacl(const std::string& folder, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+    return false;
+  }
+  const std::unique_ptr<void, decltype(&::LocalFree)> held(descriptor, &::LocalFree);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  std::wstring path = wide(folder);
+  if (::SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  PACL now = nullptr;
+  PSECURITY_DESCRIPTOR read = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &now, nullptr, &read) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool kept =
+      (now == nullptr) == (dacl == nullptr) && (now == nullptr || now->AceCount == dacl->AceCount);
+  ::LocalFree(read);
+  return kept;
+}
+
+// The rights the folder gives, read from its own handle: one entry that lets anybody else
+// change what it holds is enough to refuse it.
+TEST_F(Win32Files, AFolderOthersMayChangeIsShared) {
+  struct Case {
+    const char* what;
+    const wchar_t* sddl;  // OW: the owner; WD: Everyone; BU: Users; SY: SYSTEM; BA: Administrators
+    FolderTrust trust;
+  };
+  const Case cases[] = {
+      {"the profile's rights", L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)",
+       FolderTrust::own},
+      {"everyone may read", L"D:P(A;OICI;FA;;;OW)(A;OICI;FR;;;WD)", FolderTrust::own},
+      {"everyone may add files", L"D:P(A;OICI;FA;;;OW)(A;;0x2;;;WD)", FolderTrust::shared},
+      {"users may modify what is made inside", L"D:P(A;OICI;FA;;;OW)(A;OICIIO;SDGWGR;;;BU)",
+       FolderTrust::shared},
+      {"everyone may do anything, no DACL", L"D:NO_ACCESS_CONTROL", FolderTrust::shared},
+  };
+  int tried = 0;
+  std::string not_kept;
+  for (const Case& c : cases) {
+    const std::string folder = temp / ("rights-" + std::to_string(tried++));
+    ASSERT_TRUE(files->create_directories(folder));
+    if (!set_dacl(folder, c.sddl)) {
+      not_kept += std::string(not_kept.empty() ? "" : ", ") + c.what;
+      continue;
+    }
+    const auto trust = files->folder_trust(folder);
+    ASSERT_TRUE(trust) << c.what << ": " << trust.error();
+    EXPECT_EQ(*trust, c.trust) << c.what;
+  }
+  // Wine keeps only what its files' modes can hold.
+  if (!not_kept.empty()) GTEST_SKIP() << "this system keeps no such DACL: " << not_kept;
+}
+
+// A drive letter of its own for a folder, as subst makes one, for the length of a test.
+class ScopedDrive {
+ public:
+  explicit ScopedDrive(const std::string& target) : target_(wide(target)) {
+    const DWORD used = ::GetLogicalDrives();
+    for (wchar_t letter = L'Z'; letter >= L'M'; --letter) {
+      if ((used & (1u << (letter - L'A'))) != 0) continue;
+      const std::wstring name{letter, L':'};
+      if (!::DefineDosDeviceW(0, name.c_str(), target_.c_str())) break;
+      name_ = name;
+      // Wine reports success and leaves a drive that cannot be opened.
+      const DWORD attributes = ::GetFileAttributesW((name + L"\\").c_str());
+      working_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+      break;
+    }
+  }
+  ~ScopedDrive() {
+    if (!name_.empty()) {
+      ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, name_.c_str(),
+                         target_.c_str());
+    }
+  }
+  ScopedDrive(const ScopedDrive&) = delete;
+  ScopedDrive& operator=(const ScopedDrive&) = delete;
+
+  // "X:", or "" when no working one could be made.
+  std::string name() const { return working_ ? utf8(name_) : std::string(); }
+
+ private:
+  std::wstring target_;
+  std::wstring name_;
+  bool working_ = false;
+};
+
+// Where the folder lies is the user's choice (a moved profile, a redirected AppData): reached
+// through a folder link, a drive letter of its own or short names above it, it is judged as
+// itself, and a link at the folder itself is still refused.
+TEST_F(Win32Files, FolderTrustJudgesTheFolderNotThePathAboveIt) {
+  const std::string real = temp / "Long Folder Name Above";
+  const std::string inside = real + "\\Velmora Switch";
+  ASSERT_TRUE(files->create_directories(inside));
+  std::vector<std::string> ways;
+
+  std::wstring shortened(MAX_PATH, L'\0');
+  shortened.resize(::GetShortPathNameW(wide(real).c_str(), shortened.data(), MAX_PATH));
+  const bool has_short_name = !shortened.empty() && utf8(shortened) != real;
+  if (has_short_name) ways.push_back(utf8(shortened) + "\\Velmora Switch");
+  const ScopedDrive drive(real);
+  if (!drive.name().empty()) ways.push_back(drive.name() + "\\Velmora Switch");
+  const bool linked =
+      make_folder_link(temp / "linked above", real) && make_folder_link(real + "\\linked", inside);
+  if (linked) ways.push_back(temp / "linked above\\Velmora Switch");
+
+  for (const std::string& way : ways) {
+    const auto trust = files->folder_trust(way);
+    ASSERT_TRUE(trust) << way << ": " << trust.error();
+    EXPECT_EQ(*trust, FolderTrust::own) << way;
+  }
+  if (linked) {
+    const auto trust = files->folder_trust(temp / "linked above\\linked");
+    ASSERT_TRUE(trust) << trust.error();
+    EXPECT_EQ(*trust, FolderTrust::link);
+  }
+  if (!has_short_name) GTEST_SKIP() << "no short names on this volume";
+  if (drive.name().empty()) GTEST_SKIP() << "no drive letter could be defined";
+  if (!linked) GTEST_SKIP() << "no working folder links here";
 }
 
 TEST_F(Win32Files, AReplacementThatCannotTakeTheNameLeavesNoNewFile) {

@@ -61,7 +61,7 @@ constexpr std::string_view kUnsafeLog =
     "has another name; nothing was done.";
 
 // How a run ends. The script's own codes are listed in its header; the elevated command adds
-// 3, the outer one 8.
+// 3 (checked_run_command), the outer one 8 (kElevationSuffix).
 enum ExitCode : std::uint32_t {
   kSucceeded = 0,
   kNoEntryExitCode = 2,

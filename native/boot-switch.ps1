@@ -1,5 +1,5 @@
 
-param([switch]$DryRun, [string]$InputFile)
+param([switch]$DryRun, [string]$InputFile, [switch]$Clear)
 # Moves the next boot, once, to the Linux entry of the firmware boot list; nothing else is touched.
 # The override is the one-shot bootsequence of {fwbootmgr}, which the firmware uses up at the next start,
 # so a failed attempt still boots Windows on the following restart.
@@ -19,11 +19,24 @@ $logName = 'boot-switch.log'
 $logLimit = 1048576
 $valueLimit = 256
 $onWindows = [Environment]::OSVersion.Platform -eq [PlatformID]::Win32NT
+# Exit codes: 0 done (the restart accepted by Windows, the entry found on a dry run, the choice
+# taken back with -Clear); 1 an error, whose reason goes to last-run.json beside the log; 2 no
+# Linux entry; Windows refused the restart and the one-time boot choice was taken back: 4
+# another user is signed in, 5 another restart or shutdown is under way, 6 any other refusal
+# (its code in last-run.json); 7 the restart did not happen and the choice could not be taken
+# back; 9 the log or its folder is not safe to write, nothing done. (3 and 8 belong to the
+# commands that start the script: changed before it could run, the prompt declined.)
+$resultName = 'last-run.json'
+# When this script set the one-time boot choice, and to which entry: the program shows it as
+# pending until Windows starts again.
+$recordName = 'boot-choice.json'
 
 # One write per run: the lines wait here.
 $lines = [System.Collections.Generic.List[string]]::new()
+# The invariant culture: another calendar or time separator would change the stamps' form.
+$invariant = [Globalization.CultureInfo]::InvariantCulture
 function Log($m) {
-    $lines.Add([DateTime]::Now.ToString('yyyy-MM-dd HH:mm:ss') + '  ' + $m)
+    $lines.Add([DateTime]::Now.ToString('yyyy-MM-dd HH:mm:ss', $invariant) + '  ' + $m)
 }
 
 # Firmware descriptions and paths are outside text: a control or separator character in one
@@ -79,24 +92,9 @@ function Open-Log($folder) {
         $facts = & $os.Facts $dir
         $refused = Get-FolderVerdict $facts.Attributes $facts.Owner $facts.Grants
         if ($refused) { throw "$folder $refused" }
-        $path = $folder + $os.Separator + $logName
-        $file = & $os.OpenFile $dir $path
-        if ($file.IsInvalid) {
-            $file.Dispose()
-            if (& $os.IsLink $dir $path) { throw "$path is a link or reparse point" }
-            $dir.Dispose()
-            return $null
-        }
-        try {
-            & $os.CheckFile $file $path
-            $real = & $os.FinalPath $file
-            $inside = (& $os.FinalPath $dir).TrimEnd($os.Separator) + $os.Separator + $logName
-            if (-not (& $os.Same $real $inside)) { throw "$path leads to $real" }
-            [pscustomobject]@{ Folder = $dir; Stream = [System.IO.FileStream]::new($file, [System.IO.FileAccess]::ReadWrite) }
-        } catch {
-            $file.Dispose()
-            throw
-        }
+        $log = [pscustomobject]@{ Folder = $dir; Path = $folder; Files = $os; Stream = $null }
+        $log.Stream = Open-Beside $log $logName
+        $log
     } catch {
         $dir.Dispose()
         throw
@@ -161,6 +159,55 @@ function Get-Grants([byte[]]$acl, [byte[]]$user) {
         $at += $size
     }
     , $grants
+}
+
+# A file in the log's pinned folder, opened and checked as the log is; $null when it merely
+# cannot be opened.
+function Open-Beside($log, $name) {
+    $os = $log.Files
+    $path = $log.Path + $os.Separator + $name
+    $file = & $os.OpenFile $log.Folder $path $name
+    if ($file.IsInvalid) {
+        $file.Dispose()
+        if (& $os.IsLink $log.Folder $path $name) { throw "$path is a link or reparse point" }
+        return $null
+    }
+    try {
+        & $os.CheckFile $file $path
+        $real = & $os.FinalPath $file
+        $inside = (& $os.FinalPath $log.Folder).TrimEnd($os.Separator) + $os.Separator + $name
+        if (-not (& $os.Same $real $inside)) { throw "$path leads to $real" }
+        [System.IO.FileStream]::new($file, [System.IO.FileAccess]::ReadWrite)
+    } catch {
+        $file.Dispose()
+        throw
+    }
+}
+
+# The whole of a file beside the log, in place of what it held.
+function Write-Beside($log, $name, $text) {
+    if ($null -eq $log) { throw "no folder to write $name in" }
+    $stream = Open-Beside $log $name
+    if ($null -eq $stream) { throw "cannot open $name" }
+    try {
+        $bytes = [System.Text.UTF8Encoding]::new($false).GetBytes($text)
+        $stream.SetLength(0)
+        $stream.Write($bytes, 0, $bytes.Length)
+        $stream.Flush()
+    } finally {
+        $stream.Dispose()
+    }
+}
+
+function Remove-Beside($log, $name) {
+    if ($null -eq $log) { throw "no folder to remove $name from" }
+    & $log.Files.Remove $log.Folder ($log.Path + $log.Files.Separator + $name) $name
+}
+
+# A JSON string of a value that Show has made safe: only the quote and the backslash are left
+# to escape.
+function JsonText($shown) {
+    '"' + ([string]$shown).Replace('\', '\\').Replace('"', '\"') + '"'
 }
 
 # The closures below see only what they capture: a local copy of what they need.
@@ -251,6 +298,8 @@ function Get-WindowsFiles {
             if ($n -eq 0 -or $n -ge 32768) { throw 'no final path' }
             [System.Text.Encoding]::Unicode.GetString($buffer, 0, 2 * $n)
         }.GetNewClosure()
+        # The pinned folder keeps its place; a link at the name is removed itself.
+        Remove = { param($dir, $path, $name) [System.IO.File]::Delete($path) }
     }
 }
 
@@ -259,10 +308,10 @@ function Get-WindowsFiles {
 # values are those of x86-64 Linux.
 function Get-PosixFiles {
     $handleType = $handleType
-    $logName = $logName
     $libc = New-NativeType 'VelmoraBootSwitch.Posix' ([System.Runtime.InteropServices.CharSet]::Ansi) @(
         @('libc.so.6', 'open', [int], @([string], [int], [int])),
         @('libc.so.6', 'openat', [int], @([int], [string], [int], [int])),
+        @('libc.so.6', 'unlinkat', [int], @([int], [string], [int])),
         @('libc.so.6', 'statx', [int], @([int], [string], [int], [uint32], [byte[]])),
         @('libc.so.6', 'readlink', [IntPtr], @([string], [byte[]], [IntPtr])),
         @('libc.so.6', 'geteuid', [uint32], @()),
@@ -303,12 +352,18 @@ function Get-PosixFiles {
             [pscustomobject]@{ Attributes = 0x10; Owner = $owner; Grants = $grants }
         }.GetNewClosure()
         OpenFile = {
-            param($dir, $path)
-            $fd = $libc::openat((& $fdOf $dir), $logName, 2 -bor 0x40 -bor $noFollow -bor $closeOnExec, 420)
+            param($dir, $path, $name)
+            $fd = $libc::openat((& $fdOf $dir), $name, 2 -bor 0x40 -bor $noFollow -bor $closeOnExec, 420)
             $handleType::new([IntPtr]$fd, $true)
         }.GetNewClosure()
         # AT_SYMLINK_NOFOLLOW; S_IFLNK
-        IsLink = { param($dir, $path) (& $type (& $fdOf $dir) $logName 0x100) -eq 0xA000 }.GetNewClosure()
+        IsLink = { param($dir, $path, $name) (& $type (& $fdOf $dir) $name 0x100) -eq 0xA000 }.GetNewClosure()
+        # Through the folder's descriptor, as the files were opened; a link is removed itself.
+        Remove = {
+            param($dir, $path, $name)
+            if ((& $type (& $fdOf $dir) $name 0x100) -eq -1) { return }
+            if ($libc::unlinkat((& $fdOf $dir), $name, 0) -ne 0) { throw "cannot remove $path" }
+        }.GetNewClosure()
         # AT_EMPTY_PATH; S_IFREG
         CheckFile = {
             param($file, $path)
@@ -328,7 +383,7 @@ function Get-PosixFiles {
 # Appends the run's lines in one write and keeps only the newest $logLimit bytes, cut at a
 # line start. A failed write never changes the outcome.
 function Write-Log($log) {
-    if ($null -eq $log -or $lines.Count -eq 0) { return }
+    if ($null -eq $log -or $null -eq $log.Stream -or $lines.Count -eq 0) { return }
     $nl = [Environment]::NewLine
     $add = [System.Text.UTF8Encoding]::new($false).GetBytes(($lines -join $nl) + $nl)
     $stream = $log.Stream
@@ -368,15 +423,17 @@ function Write-Log($log) {
 
 function Close-Log($log) {
     if ($null -eq $log) { return }
-    $log.Stream.Dispose()
+    if ($null -ne $log.Stream) { $log.Stream.Dispose() }
     $log.Folder.Dispose()
 }
 
 # Restart the way Start > Restart does: no force flag, so every app gets its chance to save and
-# one that asks to wait lets the user choose. The privilege is present in an administrator's
-# token but disabled; shutdown.exe enabled it itself.
+# one that asks to wait lets the user choose. Windows takes a grace period only together with
+# SHUTDOWN_FORCE_SELF, so the wait comes before the call. The privilege is present in an
+# administrator's token but disabled; shutdown.exe enabled it itself.
 $SHUTDOWN_RESTART = 0x4
 $SHTDN_REASON_FLAG_PLANNED = [uint32]2147483648
+$waitMilliseconds = 8000
 function Get-RestartType {
     $name = 'VelmoraBootSwitch.Restart'
     # A type of this name exists already only when code in this very process made it (the tests'
@@ -386,6 +443,7 @@ function Get-RestartType {
         if ($found) { return $found }
     }
     New-NativeType $name ([System.Runtime.InteropServices.CharSet]::Unicode) @(
+        @('kernel32.dll', 'Sleep', [void], @([uint32])),
         @('advapi32.dll', 'OpenProcessToken', [bool], @([IntPtr], [uint32], [IntPtr].MakeByRefType())),
         @('advapi32.dll', 'LookupPrivilegeValueW', [bool], @([IntPtr], [string], [byte[]])),
         @('advapi32.dll', 'AdjustTokenPrivileges', [bool],
@@ -394,8 +452,10 @@ function Get-RestartType {
         @('advapi32.dll', 'InitiateShutdownW', [uint32], @([IntPtr], [string], [uint32], [uint32], [uint32])))
 }
 
+# The wait, then the restart: InitiateShutdownW's answer, 0 when Windows took the restart on.
 function Invoke-Restart {
     $restart = Get-RestartType
+    $restart::Sleep($waitMilliseconds)
     $token = [IntPtr]::Zero
     # TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY on this process.
     if (-not $restart::OpenProcessToken([IntPtr]::new(-1), 0x28, [ref]$token)) { throw 'cannot open the process token' }
@@ -415,9 +475,52 @@ function Invoke-Restart {
     } finally {
         [void]$restart::CloseHandle($token)
     }
-    $failed = $restart::InitiateShutdownW([IntPtr]::Zero, 'Restarting into Velmora', 8, $SHUTDOWN_RESTART,
+    $restart::InitiateShutdownW([IntPtr]::Zero, 'Restarting into Velmora', 0, $SHUTDOWN_RESTART,
         $SHTDN_REASON_FLAG_PLANNED)
-    if ($failed -ne 0) { throw "InitiateShutdownW error=$failed" }
+}
+
+# What the program shows as the pending choice; a record that cannot be written leaves the
+# choice set but not shown, which the log says.
+function Save-Record($entry) {
+    $set = [DateTime]::UtcNow.ToString("yyyy-MM-dd'T'HH:mm:ss'Z'", $invariant)
+    try {
+        Write-Beside $log $recordName ('{"set":"' + $set + '","id":' + (JsonText (Show $entry.Id)) +
+            ',"entry":' + (JsonText (Show $entry.Desc)) + '}')
+    } catch {
+        Log "the boot choice could not be recorded: $(Show $_.Exception.Message)"
+    }
+}
+
+function Remove-Record {
+    try { Remove-Beside $log $recordName } catch { Log "the record of the boot choice could not be removed: $(Show $_.Exception.Message)" }
+}
+
+# Takes back the choice this run set, for a restart that did not happen; $false when that failed.
+function Undo-BootChoice {
+    try {
+        & bcdedit /deletevalue '{fwbootmgr}' bootsequence | Out-Null
+        if ($LASTEXITCODE -ne 0) { throw "bcdedit /deletevalue exit=$LASTEXITCODE" }
+    } catch {
+        Log "ERROR: the one-time boot choice could not be taken back: $(Show $_.Exception.Message); Velmora starts at the next restart"
+        return $false
+    }
+    Log "took the one-time boot choice back: Windows starts at the next restart"
+    Remove-Record
+    $true
+}
+
+function Clear-BootChoice {
+    Log "taking back the one-time boot choice"
+    & bcdedit /deletevalue '{fwbootmgr}' bootsequence | Out-Null
+    $deleted = $LASTEXITCODE
+    if ($deleted -ne 0) {
+        # bcdedit refuses to delete what is not there: the firmware may have used it already.
+        $left = & bcdedit /enum '{fwbootmgr}' | Out-String
+        if ($LASTEXITCODE -ne 0 -or "$left" -match '(?m)^bootsequence\s') { throw "bcdedit /deletevalue exit=$deleted" }
+        Log "no one-time boot choice was left to take back"
+    }
+    Remove-Beside $log $recordName
+    Log "the one-time boot choice is taken back: Windows starts at the next restart"
 }
 
 # Nothing is read, set or logged before the log is known to be safe to write.
@@ -426,80 +529,130 @@ try {
 } catch {
     [Console]::Error.WriteLine("boot-switch: refused, nothing done: $(Show $_.Exception.Message)")
     Write-Output 'ERROR'
-    exit 1
+    exit 9
 }
 
 $code = 1
+$reason = $null
+$restartError = $null
+# The one-time boot choice that this run set and whose restart Windows has not taken on.
+$setHere = $false
 try {
-    if ($InputFile) {
-        $raw = Get-Content -Raw -Path $InputFile
-        Log "parsing fixture $(Show $InputFile)"
+    if ($Clear) {
+        if ($DryRun) { Log "dry run: would take back the one-time boot choice" } else { Clear-BootChoice }
+        $code = 0
     } else {
-        $raw = & bcdedit /enum firmware 2>&1 | Out-String
-        $listed = $LASTEXITCODE
-        Log "bcdedit exit=$(Show $listed)"
-        # A failed listing is an error, not a list without a Linux entry.
-        if ($listed -ne 0) { throw "bcdedit /enum exit=$listed" }
-    }
+        if ($InputFile) {
+            $raw = Get-Content -Raw -Path $InputFile
+            Log "parsing fixture $(Show $InputFile)"
+        } else {
+            $raw = & bcdedit /enum firmware 2>&1 | Out-String
+            $listed = $LASTEXITCODE
+            Log "bcdedit exit=$(Show $listed)"
+            # A failed listing is an error, not a list without a Linux entry.
+            if ($listed -ne 0) { throw "bcdedit /enum exit=$listed" }
+        }
 
-    # bcdedit translates its labels (identifier, Bezeichner, identificateur, ...) but not the
-    # element names: the identifier is the value on the line under a block's dashed title line.
-    # A named one there ({fwbootmgr}, {bootmgr}) is no firmware entry.
-    $identified = [regex]'(?m)^-+[ \t]*\r?\n[^\r\n]*?[ \t](\{[^\s{}]*\})[ \t]*\r?$'
-    $guid = [regex]'^\{[0-9a-fA-F\-]+\}$'
-    $described = [regex]'(?m)^description\s+(.+)$'
-    $entries = [System.Collections.Generic.List[object]]::new()
-    # An empty file reads as $null, which Split refuses: quoted, it is an empty listing, not an error.
-    foreach ($block in [regex]::Split("$raw", "\r?\n\r?\n")) {
-        $hit = $identified.Match($block)
-        if (-not $hit.Success) { continue }
-        $id = $hit.Groups[1].Value
-        if (-not $guid.IsMatch($id)) { continue }
-        $desc = ''
-        $hit = $described.Match($block)
-        if ($hit.Success) { $desc = $hit.Groups[1].Value.Trim() }
-        $entries.Add([pscustomobject]@{ Id = $id; Desc = $desc })
-        # Inline, as Log and Show would be, for a listing of many thousand entries.
-        if ($id.Length -gt $valueLimit) { $id = Show $id }
-        if ($desc.Length -gt $valueLimit -or $unsafe.IsMatch($desc)) { $desc = Show $desc }
-        $lines.Add([DateTime]::Now.ToString('yyyy-MM-dd HH:mm:ss') + '  entry ' + $id + ' :: ' + $desc)
-    }
+        # bcdedit translates its labels (identifier, Bezeichner, identificateur, ...) but not the
+        # element names: the identifier is the value on the line under a block's dashed title line.
+        # A named one there ({fwbootmgr}, {bootmgr}) is no firmware entry.
+        $identified = [regex]'(?m)^-+[ \t]*\r?\n[^\r\n]*?[ \t](\{[^\s{}]*\})[ \t]*\r?$'
+        $guid = [regex]'^\{[0-9a-fA-F\-]+\}$'
+        $described = [regex]'(?m)^description\s+(.+)$'
+        $pathed = [regex]'(?m)^path\s+(.+)$'
+        $entries = [System.Collections.Generic.List[object]]::new()
+        # An empty file reads as $null, which Split refuses: quoted, it is an empty listing, not an error.
+        foreach ($block in [regex]::Split("$raw", "\r?\n\r?\n")) {
+            $hit = $identified.Match($block)
+            if (-not $hit.Success) { continue }
+            $id = $hit.Groups[1].Value
+            if (-not $guid.IsMatch($id)) { continue }
+            $desc = ''
+            $hit = $described.Match($block)
+            if ($hit.Success) { $desc = $hit.Groups[1].Value.Trim() }
+            $where = ''
+            $hit = $pathed.Match($block)
+            if ($hit.Success) { $where = $hit.Groups[1].Value.Trim() }
+            $entries.Add([pscustomobject]@{ Id = $id; Desc = $desc; Path = $where })
+            # Inline, as Log and Show would be, for a listing of many thousand entries.
+            if ($id.Length -gt $valueLimit) { $id = Show $id }
+            if ($desc.Length -gt $valueLimit -or $unsafe.IsMatch($desc)) { $desc = Show $desc }
+            $lines.Add([DateTime]::Now.ToString('yyyy-MM-dd HH:mm:ss', $invariant) + '  entry ' + $id + ' :: ' + $desc)
+        }
 
-    # Velmora itself first: the other words also match other systems and tools (an Ubuntu
-    # listed earlier, "Search & Rescue", "Monarch Firmware Tool").
-    $match = $null
-    foreach ($entry in $entries) {
-        if ($entry.Desc -match '(?i)velmora') { $match = $entry; break }
-    }
-    if (-not $match) {
+        # Where an entry lives says more than what it is called: the loader in Velmora's own
+        # folder of the EFI partition is Velmora's, whatever its description ("Linux Boot
+        # Manager"). Then Velmora by name, as the other words also match other systems and
+        # tools (an Ubuntu listed earlier, "Search & Rescue", "Monarch Firmware Tool").
+        $match = $null
         foreach ($entry in $entries) {
-            if ($entry.Desc -match '(?i)velmora|linux|grub|systemd|ubuntu|arch') { $match = $entry; break }
+            if ($entry.Path -match '(?i)^\\EFI\\velmora\\') { $match = $entry; break }
+        }
+        if (-not $match) {
+            foreach ($entry in $entries) {
+                if ($entry.Desc -match '(?i)velmora') { $match = $entry; break }
+            }
+        }
+        if (-not $match) {
+            foreach ($entry in $entries) {
+                if ($entry.Desc -match '(?i)velmora|linux|grub|systemd|ubuntu|arch') { $match = $entry; break }
+            }
+        }
+        $chosen = $null
+        if ($match) {
+            $chosen = "$(Show $match.Id) ($(Show $match.Desc))"
+            if ($match.Path) { $chosen += " at $(Show $match.Path)" }
+        }
+
+        if (-not $match) {
+            Log "no Linux firmware entry found"
+            Write-Output 'NOENTRY'
+            $code = 2
+        } elseif ($DryRun) {
+            Log "dry run: would boot $chosen"
+            Write-Output $match.Id
+            $code = 0
+        } else {
+            Log "setting bootsequence to $chosen"
+            & bcdedit /set '{fwbootmgr}' bootsequence $match.Id | Out-Null
+            # A refused override must not restart the PC: it would only start Windows again.
+            if ($LASTEXITCODE -ne 0) { throw "bcdedit /set exit=$LASTEXITCODE" }
+            $setHere = $true
+            Save-Record $match
+            Log "rebooting in 8 seconds"
+            $answer = Invoke-Restart
+            if ($answer -eq 0) {
+                $setHere = $false
+                Log "a cancelled restart leaves the one-time boot choice set: Windows starts Velmora at the next restart"
+                $code = 0
+            } else {
+                # Without a force flag Windows refuses while another user is signed in (1191) or
+                # another shutdown is scheduled (1190) or under way (1115).
+                $restartError = [uint32]$answer
+                Log "Windows refused the restart: InitiateShutdownW error=$restartError"
+                $setHere = $false
+                if (-not (Undo-BootChoice)) { $code = 7 }
+                elseif ($restartError -eq 1191) { $code = 4 }
+                elseif ($restartError -eq 1190 -or $restartError -eq 1115) { $code = 5 }
+                else { $code = 6 }
+                Write-Output 'REFUSED'
+            }
         }
     }
-
-    if (-not $match) {
-        Log "no Linux firmware entry found"
-        Write-Output 'NOENTRY'
-        $code = 2
-    } elseif ($DryRun) {
-        Log "dry run: would boot $(Show $match.Id) ($(Show $match.Desc))"
-        Write-Output $match.Id
-        $code = 0
-    } else {
-        Log "setting bootsequence to $(Show $match.Id) ($(Show $match.Desc))"
-        & bcdedit /set '{fwbootmgr}' bootsequence $match.Id | Out-Null
-        # A refused override must not restart the PC: it would only start Windows again.
-        if ($LASTEXITCODE -ne 0) { throw "bcdedit /set exit=$LASTEXITCODE" }
-        Log "rebooting in 8 seconds"
-        Invoke-Restart
-        Log "a cancelled restart leaves the one-time boot choice set: Windows starts Velmora at the next restart"
-        $code = 0
-    }
 } catch {
-    Log "ERROR: $(Show $_.Exception.Message)"
+    $reason = Show $_.Exception.Message
+    Log "ERROR: $reason"
     Write-Output "ERROR"
     $code = 1
+    # Set, but no restart to use it: taken back, so that the next start is Windows again.
+    if ($setHere -and -not (Undo-BootChoice)) { $code = 7 }
 }
+
+# How the run ended, for the program, which cannot see this process's output.
+$result = '{"exit":' + $code
+if ($null -ne $reason) { $result += ',"reason":' + (JsonText $reason) }
+if ($null -ne $restartError) { $result += ',"restartError":' + $restartError }
+try { Write-Beside $log $resultName ($result + '}') } catch { Log "$resultName could not be written: $(Show $_.Exception.Message)" }
 
 try { Write-Log $log } catch { }
 try { Close-Log $log } catch { }

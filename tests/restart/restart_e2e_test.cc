@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,7 +43,21 @@ const std::string kScriptSha256 = VELMORA_BOOT_SWITCH_SHA256;
 const fs::path kFixtures = VELMORA_FIXTURES_DIR;
 
 const std::string kCouldNotRun = "The boot switcher could not run (exit ";
+const std::string kCouldNotRunFor = "The boot switcher could not run: ";
 const std::string kNoEntry = "No Velmora boot entry was found in the firmware list.";
+const std::string kSignedIn =
+    "Windows did not restart: another user is signed in to this PC. Nothing was changed.";
+const std::string kUnderWay =
+    "Windows did not restart: another restart or shutdown is already under way. Nothing was "
+    "changed.";
+const std::string kNotUndone =
+    "Windows did not restart, and the one-time boot choice could not be undone: Velmora starts "
+    "at the next restart.";
+const std::string kDeclined =
+    "The restart was cancelled at the administrator prompt. Nothing was changed.";
+const std::string kUnsafeLog =
+    "The boot switcher could not run: its folder or its log is reached through a link, or the log "
+    "has another name; nothing was done.";
 const std::string kNotSet = "LOCALAPPDATA is not set.";
 const std::string kWindowsNotSet = "SystemRoot is not set.";
 const std::string kChanged =
@@ -200,19 +215,25 @@ class RestartEndToEnd : public ::testing::Test {
         kInvoke, {"restart_into_velmora", dry_run ? R"({"dryRun":true})" : R"({"dryRun":false})"},
         env, temp.path());
   }
+  Finished invoke(const std::string& command) {
+    return run_program(kInvoke, {command}, env, temp.path());
+  }
 
   // What the elevated PowerShell runs, written out independently of the code, with the
-  // script's path as it must appear in its PowerShell literal.
+  // script's path as it must appear in its PowerShell literal and the switch given.
   std::string checked_run(const std::string& path_literal, bool dry_run) const {
+    return checked_run_with(path_literal, dry_run ? " -DryRun" : "");
+  }
+  std::string checked_run_with(const std::string& path_literal, const std::string& with) const {
     return kSystemModulesOnly + "$ErrorActionPreference = 'Stop'; $f = '" + path_literal +
-           "'; $b = [IO.File]::ReadAllBytes($f); $h = "
+           "'; try { $b = [IO.File]::ReadAllBytes($f) } catch { exit 3 }; $h = "
            "[Security.Cryptography.SHA256CryptoServiceProvider]::new().ComputeHash($b); if "
            "(([BitConverter]::ToString($h) -replace '-') -ne '" +
            kScriptSha256 +
            "') { exit 3 }; $t = [Text.Encoding]::UTF8.GetString($b); $s = "
            "[Management.Automation.Language.Parser]::ParseInput($t, $f, [ref]$null, "
            "[ref]$null).GetScriptBlock(); & $s" +
-           (dry_run ? " -DryRun" : "");
+           with;
   }
 
   // The outer PowerShell's command around that one, which has no double quote to escape.
@@ -220,13 +241,15 @@ class RestartEndToEnd : public ::testing::Test {
     return kSystemModulesOnly +
            "$ErrorActionPreference = 'Stop'; Import-Module -Name ([IO.Path]::Combine($PSHOME, "
            "'Modules', 'Microsoft.PowerShell.Management', "
-           "'Microsoft.PowerShell.Management.psd1')); $p = Start-Process -FilePath '" +
+           "'Microsoft.PowerShell.Management.psd1')); try { $p = Start-Process -FilePath '" +
            elevated_program().string() +
            "' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-Command','\"" +
            doubled_quotes(checked) +
-           "\"') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); "
-           "if ($null -eq $p.ExitCode) { [Console]::Error.WriteLine('The elevated PowerShell gave "
-           "no exit code.'); exit 1 }; exit $p.ExitCode";
+           "\"') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop } catch { $e = "
+           "$_.Exception; while ($e) { if ($e -is [ComponentModel.Win32Exception] -and "
+           "$e.NativeErrorCode -eq 1223) { exit 8 }; $e = $e.InnerException }; throw }; "
+           "$p.WaitForExit(); if ($null -eq $p.ExitCode) { [Console]::Error.WriteLine('The "
+           "elevated PowerShell gave no exit code.'); exit 1 }; exit $p.ExitCode";
   }
 
   TempDir temp;
@@ -285,16 +308,21 @@ TEST_P(RestartOutcome, FailsWithTheMappedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestartOutcome,
-    ::testing::Values(OutcomeCase{"no entry", 2, "", kNoEntry},
-                      OutcomeCase{"a changed script refused", 3, "x", kChanged},
-                      OutcomeCase{"utf-16 standard error", 1,
-                                  utf16le("\r\n  Zugriff verweigert: \xFC\r\n"),
-                                  kCouldNotRun + "1). Zugriff verweigert: \u00FC"},
-                      OutcomeCase{"same standard error in utf-8", 1,
-                                  "\r\n  Zugriff verweigert: \u00FC\r\n",
-                                  kCouldNotRun + "1). Zugriff verweigert: \u00FC"},
-                      OutcomeCase{"empty detail", 1, "", kCouldNotRun + "1). "},
-                      OutcomeCase{"highest POSIX code", 255, "x", kCouldNotRun + "255). x"}),
+    ::testing::Values(
+        OutcomeCase{"no entry", 2, "", kNoEntry},
+        OutcomeCase{"a changed script refused", 3, "x", kChanged},
+        OutcomeCase{"utf-16 standard error", 1, utf16le("\r\n  Zugriff verweigert: \xFC\r\n"),
+                    kCouldNotRunFor + "Zugriff verweigert: \u00FC"},
+        OutcomeCase{"same standard error in utf-8", 1, "\r\n  Zugriff verweigert: \u00FC\r\n",
+                    kCouldNotRunFor + "Zugriff verweigert: \u00FC"},
+        OutcomeCase{"no reason known", 1, "", kCouldNotRun + "1)."},
+        OutcomeCase{"another user signed in", 4, "", kSignedIn},
+        OutcomeCase{"another restart under way", 5, "", kUnderWay},
+        OutcomeCase{"another refusal whose code is not known", 6, "", kCouldNotRun + "6)."},
+        OutcomeCase{"the choice left set", 7, "", kNotUndone},
+        OutcomeCase{"the prompt declined", 8, "", kDeclined},
+        OutcomeCase{"a log not safe to write", 9, "", kUnsafeLog},
+        OutcomeCase{"highest POSIX code", 255, "x", kCouldNotRunFor + "x"}),
     velmora::testkit::NamedByWhat());
 
 TEST_F(RestartEndToEnd, ScriptIsReplacedEvenWhenUnchanged) {
@@ -377,6 +405,72 @@ TEST_F(RestartEndToEnd, MissingPowerShellGivesProgramNotFound) {
   EXPECT_EQ(read_file(script()), read_file(kScriptSource));
 }
 
+TEST_F(RestartEndToEnd, ClearingRunsTheScriptWithItsSwitch) {
+  const Finished run = invoke("clear_boot_choice");
+  EXPECT_EQ(run.out, json_line("cleared")) << run.err;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_lines(record()),
+            (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+                                      elevation(checked_run_with(script().string(), " -Clear"))}));
+  EXPECT_EQ(read_file(record().string() + ".copy"), read_file(kScriptSource));
+}
+
+// A record written now, "yyyy-MM-ddTHH:mm:ssZ" in UTC, as the script writes it.
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char text[32] = {};
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+struct RecordCase {
+  const char* what;
+  std::optional<std::string> record;  // nothing: none there
+  bool link;                          // the record reached through a link at its name
+  std::string answer;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class PendingChoice : public RestartEndToEnd, public ::testing::WithParamInterface<RecordCase> {};
+
+// Against this machine's own start time: a record made now is newer, one of 2001 older.
+TEST_P(PendingChoice, IsShownOnlyWhileItIsStillToBeUsed) {
+  const RecordCase& c = GetParam();
+  fs::create_directories(folder());
+  if (c.record) {
+    const fs::path at = c.link ? temp.path() / "elsewhere.json" : folder() / "boot-choice.json";
+    write_file(at, *c.record);
+    if (c.link) fs::create_symlink(at, folder() / "boot-choice.json");
+  }
+  const Finished run = invoke("boot_choice");
+  EXPECT_EQ(run.out, c.answer + "\n") << run.err;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(fs::exists(record())) << "PowerShell ran";
+}
+
+const std::string kNotPending = R"({"pending":false})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PendingChoice,
+    ::testing::Values(
+        RecordCase{"before any restart", std::nullopt, false, kNotPending},
+        RecordCase{"set and not yet used",
+                   R"({"set":")" + utc_now() + R"(","id":"{x}","entry":"Linux Boot Manager"})",
+                   false, R"({"pending":true,"entry":"Linux Boot Manager"})"},
+        RecordCase{"set before the PC started again",
+                   R"({"set":"2001-01-01T00:00:00Z","id":"{x}","entry":"ubuntu"})", false,
+                   kNotPending},
+        RecordCase{"damaged", R"({"set":")" + utc_now() + R"(","entry":"ub)", false, kNotPending},
+        RecordCase{"reached through a link",
+                   R"({"set":")" + utc_now() + R"(","id":"{x}","entry":"ubuntu"})", true,
+                   kNotPending}),
+    velmora::testkit::NamedByWhat());
+
 // The elevation command in PowerShell 7 with a Start-Process that records its call and then
 // starts the elevated program through the real cmdlet, which joins the elements with blanks as
 // the Windows one does. That program, the stand-in linked in under the Windows folder, records
@@ -398,7 +492,8 @@ class RestartInPowerShell : public RestartEndToEnd {
     env["VELMORA_BOOT_CALLS"] = boot_calls().string();
     env["VELMORA_BCDEDIT_LISTING"] = (kFixtures / "bcdedit-ubuntu.txt").string();
     for (const char* name :
-         {"VELMORA_DECLINE", "VELMORA_SWAP_WITH", "VELMORA_SWAP_TO", "VELMORA_NO_EXIT_CODE"}) {
+         {"VELMORA_DECLINE", "VELMORA_START_ERROR", "VELMORA_SWAP_WITH", "VELMORA_SWAP_TO",
+          "VELMORA_NO_EXIT_CODE", "VELMORA_BCDEDIT_DELETE_EXIT", "VELMORA_BCDEDIT_ENUM_EXIT"}) {
       env[name] = std::nullopt;
     }
     env["PATH"] = kStandIns.string() + ":" + path_without_boot_tools();
@@ -428,6 +523,8 @@ class RestartInPowerShell : public RestartEndToEnd {
   fs::path boot_calls() const { return temp.path() / "boot-calls"; }
   fs::path restarts() const { return temp.path() / "restarts"; }
   fs::path log() const { return folder() / "boot-switch.log"; }
+  // The one-time boot choice as the bcdedit stand-in keeps it.
+  fs::path firmware_choice() const { return boot_calls().string() + ".bootsequence"; }
 
   // The log's messages, without their time stamps.
   std::vector<std::string> log_messages() const {
@@ -467,11 +564,12 @@ TEST_F(RestartInPowerShell, EveryElementArrivesWholeThroughAllQuotes) {
   // The script ran, from its own folder, and logged beside itself.
   EXPECT_EQ(read_lines(boot_calls()), std::vector<std::string>{kEnumCall});
   EXPECT_EQ(log_messages(),
-            (std::vector<std::string>{"bcdedit exit=0", "entry " + kUbuntu + " :: ubuntu",
-                                      "dry run: would boot " + kUbuntu + " (ubuntu)"}));
+            (std::vector<std::string>{
+                "bcdedit exit=0", "entry " + kUbuntu + " :: ubuntu",
+                "dry run: would boot " + kUbuntu + " (ubuntu) at \\EFI\\ubuntu\\shimx64.efi"}));
 }
 
-TEST_F(RestartInPowerShell, ARealRunSetsTheOverrideAndSchedulesTheRestart) {
+TEST_F(RestartInPowerShell, ARealRunSetsTheOverrideAndRestartsAfterTheWait) {
   const Finished run = restart(false);
   EXPECT_EQ(run.out, json_line("rebooting")) << run.err;
   EXPECT_EQ(run.status, 0);
@@ -479,13 +577,15 @@ TEST_F(RestartInPowerShell, ARealRunSetsTheOverrideAndSchedulesTheRestart) {
       read_lines(boot_calls()),
       (std::vector<std::string>{kEnumCall, "bcdedit\t/set\t{fwbootmgr}\tbootsequence\t" + kUbuntu}))
       << "shutdown.exe is never called";
-  // The shutdown privilege enabled, then a restart 8 seconds ahead with SHUTDOWN_RESTART alone:
-  // no force flag, so apps are asked to close and may keep the user from losing work.
+  // The wait, the shutdown privilege enabled, then one restart with no grace period and
+  // SHUTDOWN_RESTART alone: no force flag, so apps are asked to close and may keep the user
+  // from losing work. The recording type takes on only what Windows would.
   const auto calls = read_lines(restarts());
-  ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[1], "LookupPrivilegeValueW\t0\tSeShutdownPrivilege");
-  EXPECT_TRUE(calls[2].starts_with("AdjustTokenPrivileges\t")) << calls[2];
-  EXPECT_EQ(calls[4], "InitiateShutdownW\t0\tRestarting into Velmora\t8\t0x4\t0x80000000");
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[0], "Sleep\t8000");
+  EXPECT_EQ(calls[2], "LookupPrivilegeValueW\t0\tSeShutdownPrivilege");
+  EXPECT_TRUE(calls[3].starts_with("AdjustTokenPrivileges\t")) << calls[3];
+  EXPECT_EQ(calls[5], "InitiateShutdownW\t0\tRestarting into Velmora\t0\t0x4\t0x80000000");
   const auto messages = log_messages();
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[messages.size() - 2], "rebooting in 8 seconds");
@@ -493,14 +593,93 @@ TEST_F(RestartInPowerShell, ARealRunSetsTheOverrideAndSchedulesTheRestart) {
       messages.back(),
       "a cancelled restart leaves the one-time boot choice set: Windows starts Velmora at the "
       "next restart");
+  // Set after this PC last started, so still to be used: the card shows it.
+  EXPECT_EQ(read_file(firmware_choice()), kUbuntu);
+  const Finished asked = invoke("boot_choice");
+  EXPECT_EQ(asked.out, "{\"pending\":true,\"entry\":\"ubuntu\"}\n") << asked.err;
+  EXPECT_EQ(asked.status, 0);
 }
 
-TEST_F(RestartInPowerShell, ARestartWindowsRefusesIsAFailure) {
-  env["VELMORA_RESTART_ANSWER"] = "1190";
+struct RefusalCase {
+  const char* what;
+  int answer;       // what InitiateShutdownW answers
+  int undo_exit;    // what bcdedit /deletevalue ends with when it is not 0
+  int script_exit;  // the script's own exit code
+  std::string text;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class RefusedRestart : public RestartInPowerShell,
+                       public ::testing::WithParamInterface<RefusalCase> {};
+
+// The boot choice was set for a restart that Windows then refused: taken back, so that the
+// PC goes on starting Windows, unless that fails too, which the answer then says.
+TEST_P(RefusedRestart, TakesTheChoiceBackAndSaysWhy) {
+  const RefusalCase& c = GetParam();
+  env["VELMORA_RESTART_ANSWER"] = std::to_string(c.answer);
+  if (c.undo_exit != 0) env["VELMORA_BCDEDIT_DELETE_EXIT"] = std::to_string(c.undo_exit);
+
   const Finished run = restart(false);
-  EXPECT_EQ(run.out, json_line(kCouldNotRun + "1). ")) << run.err;
+  EXPECT_EQ(run.out, json_line(c.text)) << run.err;
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(log_messages().back(), "ERROR: InitiateShutdownW error=1190");
+  EXPECT_EQ(
+      read_lines(boot_calls()),
+      (std::vector<std::string>{kEnumCall, "bcdedit\t/set\t{fwbootmgr}\tbootsequence\t" + kUbuntu,
+                                "bcdedit\t/deletevalue\t{fwbootmgr}\tbootsequence"}));
+  EXPECT_EQ(read_file(folder() / "last-run.json"),
+            "{\"exit\":" + std::to_string(c.script_exit) +
+                ",\"restartError\":" + std::to_string(c.answer) + "}");
+  const auto messages = log_messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2],
+            "Windows refused the restart: InitiateShutdownW error=" + std::to_string(c.answer));
+  const bool undone = c.undo_exit == 0;
+  EXPECT_EQ(messages.back().starts_with("took the one-time boot choice back"), undone)
+      << messages.back();
+  EXPECT_EQ(fs::exists(firmware_choice()), !undone);
+  // Shown as pending exactly while it is still set.
+  EXPECT_EQ(invoke("boot_choice").out,
+            undone ? "{\"pending\":false}\n" : "{\"pending\":true,\"entry\":\"ubuntu\"}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedRestart,
+    ::testing::Values(RefusalCase{"another user signed in", 1191, 0, 4, kSignedIn},
+                      RefusalCase{"a shutdown scheduled", 1190, 0, 5, kUnderWay},
+                      RefusalCase{"a shutdown under way", 1115, 0, 5, kUnderWay},
+                      RefusalCase{"nobody signed in", 21, 0, 6,
+                                  "Windows did not restart (error 21). Nothing was changed."},
+                      RefusalCase{"the choice not taken back", 1191, 5, 7, kNotUndone}),
+    velmora::testkit::NamedByWhat());
+
+TEST_F(RestartInPowerShell, AScriptErrorReachesTheAnswerWithItsReason) {
+  env["VELMORA_BCDEDIT_ENUM_EXIT"] = "1";
+  const Finished run = restart(false);
+  EXPECT_EQ(run.out, json_line(kCouldNotRunFor + "bcdedit /enum exit=1")) << run.err;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(log_messages().back(), "ERROR: bcdedit /enum exit=1");
+  EXPECT_FALSE(fs::exists(restarts())) << "a restart was asked for";
+}
+
+// "Keep starting Windows" after a restart that was set and then cancelled.
+TEST_F(RestartInPowerShell, ClearingTakesThePendingChoiceBack) {
+  ASSERT_EQ(restart(false).status, 0);
+  ASSERT_EQ(invoke("boot_choice").out, "{\"pending\":true,\"entry\":\"ubuntu\"}\n");
+
+  const Finished run = invoke("clear_boot_choice");
+  EXPECT_EQ(run.out, json_line("cleared")) << run.err;
+  EXPECT_EQ(run.status, 0);
+  const auto elevated = read_lines(elevated_record());
+  ASSERT_EQ(elevated.size(), 5u);
+  EXPECT_EQ(elevated[4], checked_run_with(script().string(), " -Clear"));
+  EXPECT_EQ(read_lines(boot_calls()).back(), "bcdedit\t/deletevalue\t{fwbootmgr}\tbootsequence");
+  EXPECT_FALSE(fs::exists(firmware_choice()));
+  EXPECT_FALSE(fs::exists(folder() / "boot-choice.json"));
+  EXPECT_EQ(invoke("boot_choice").out, "{\"pending\":false}\n");
+  EXPECT_EQ(read_lines(restarts()).size(), 6u) << "clearing restarts nothing";
 }
 
 TEST_F(RestartInPowerShell, ScriptExitCodeComesBack) {
@@ -521,7 +700,8 @@ TEST_F(RestartInPowerShell, ALocalizedListingFindsTheEntry) {
   env["VELMORA_BCDEDIT_LISTING"] = (kFixtures / "bcdedit-german.txt").string();
   const Finished run = restart(true);
   EXPECT_EQ(run.out, json_line("linux-entry-found")) << run.err;
-  EXPECT_EQ(log_messages().back(), "dry run: would boot " + kUbuntu + " (ubuntu)");
+  EXPECT_EQ(log_messages().back(),
+            "dry run: would boot " + kUbuntu + " (ubuntu) at \\EFI\\ubuntu\\shimx64.efi");
 }
 
 // A link planted at the log while the prompt is open: the elevated script refuses before it
@@ -535,8 +715,7 @@ TEST_F(RestartInPowerShell, ALinkAtTheLogIsRefused) {
   env["VELMORA_STANDIN_ELEVATED_PRELUDE"] = plant.string();
 
   const Finished run = restart(false);
-  // Here the elevated PowerShell shares the outer one's standard error, so its reason shows.
-  EXPECT_TRUE(run.out.starts_with("\"" + kCouldNotRun + "1). boot-switch: refused")) << run.out;
+  EXPECT_EQ(run.out, json_line(kUnsafeLog)) << run.err;
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(read_file(target), "kept\n");
   EXPECT_TRUE(fs::is_symlink(log()));
@@ -584,7 +763,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwappedScript,
 TEST_F(RestartInPowerShell, NoExitCodeIsAFailure) {
   env["VELMORA_NO_EXIT_CODE"] = "1";
   const Finished run = restart(true);
-  EXPECT_EQ(run.out, json_line(kCouldNotRun + "1). The elevated PowerShell gave no exit code."))
+  EXPECT_EQ(run.out, json_line(kCouldNotRunFor + "The elevated PowerShell gave no exit code."))
       << run.err;
   EXPECT_EQ(run.status, 1);
 }
@@ -592,12 +771,15 @@ TEST_F(RestartInPowerShell, NoExitCodeIsAFailure) {
 class DeclinedPrompt : public RestartInPowerShell,
                        public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(DeclinedPrompt, IsAFailure) {
+// Told apart by ERROR_CANCELLED inside Start-Process's error, whatever language its message is in.
+TEST_P(DeclinedPrompt, IsACancelledRestart) {
   env["VELMORA_DECLINE"] = GetParam();
-  const Finished run = restart(false);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.out.starts_with("\"" + kCouldNotRun + "1). ")) << run.out;
-  EXPECT_NE(run.out.find("The operation was canceled by the user."), std::string::npos) << run.out;
+  for (const char* command : {"restart_into_velmora", "clear_boot_choice"}) {
+    const Finished run =
+        command == std::string("clear_boot_choice") ? invoke(command) : restart(false);
+    EXPECT_EQ(run.out, json_line(kDeclined)) << command << ": " << run.err;
+    EXPECT_EQ(run.status, 1);
+  }
   EXPECT_FALSE(fs::exists(elevated_record()));
 }
 
@@ -607,5 +789,16 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeclinedPrompt, ::testing::Values("terminating",
                            return std::string(param.param) == "terminating" ? "EndsTheStatement"
                                                                             : "IsWritten";
                          });
+
+// Any other failure to start the elevated PowerShell is no cancelled prompt, and its reason shows.
+TEST_F(RestartInPowerShell, AnotherFailureToStartGivesItsReason) {
+  env["VELMORA_START_ERROR"] = "2";
+  const Finished run = restart(false);
+  EXPECT_TRUE(run.out.starts_with("\"" + kCouldNotRunFor)) << run.out;
+  EXPECT_NE(run.out.find("This command cannot be run due to the error"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(fs::exists(elevated_record()));
+}
 
 }  // namespace

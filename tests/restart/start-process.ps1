@@ -4,8 +4,10 @@
 # real cmdlet without -Verb and -WindowStyle, which exist only on Windows. The real cmdlet
 # joins the elements with blanks, as on Windows, and .NET splits that line by the Windows rules.
 # With $env:VELMORA_DECLINE set, it fails the way the real cmdlet does when the elevation
-# prompt is declined: 'terminating' as an error that ends the statement (what Start-Process
-# raises), 'non-terminating' as a written error.
+# prompt is declined: an InvalidOperationException around the Win32Exception of
+# ERROR_CANCELLED (1223), 'terminating' as an error that ends the statement (what Start-Process
+# raises), 'non-terminating' as a written error. With $env:VELMORA_START_ERROR set to a Win32
+# error code, it fails in the same way with that error instead, as for a program not found.
 # With $env:VELMORA_SWAP_WITH set, it first copies that file over $env:VELMORA_SWAP_TO, as any
 # process of the user can while the prompt is open.
 # With $env:VELMORA_NO_EXIT_CODE set, it waits for the process itself and hands back one whose
@@ -20,14 +22,18 @@ function Start-Process {
     [string]$WindowStyle)
   $record = [string[]]@($FilePath, $Verb, $WindowStyle, $PassThru.IsPresent) + $ArgumentList
   [System.IO.File]::WriteAllLines($env:VELMORA_START_PROCESS_RECORD, $record)
-  if ($env:VELMORA_DECLINE) {
-    $declined = [System.Management.Automation.ErrorRecord]::new(
+  $code = if ($env:VELMORA_DECLINE) { 1223 } elseif ($env:VELMORA_START_ERROR) { [int]$env:VELMORA_START_ERROR } else { 0 }
+  if ($code -ne 0) {
+    $inner = [System.ComponentModel.Win32Exception]::new($code)
+    $failed = [System.Management.Automation.ErrorRecord]::new(
       [System.InvalidOperationException]::new(
-        'This command cannot be run due to the error: The operation was canceled by the user.'),
+        "This command cannot be run due to the error: $($inner.Message)", $inner),
       'InvalidOperationException', 'InvalidOperation', $null)
-    if ($env:VELMORA_DECLINE -eq 'terminating') { $PSCmdlet.ThrowTerminatingError($declined) }
-    $PSCmdlet.WriteError($declined)
-    return
+    if ($env:VELMORA_DECLINE -eq 'non-terminating') {
+      $PSCmdlet.WriteError($failed)
+      return
+    }
+    $PSCmdlet.ThrowTerminatingError($failed)
   }
   if ($env:VELMORA_SWAP_WITH) {
     [System.IO.File]::Copy($env:VELMORA_SWAP_WITH, $env:VELMORA_SWAP_TO, $true)

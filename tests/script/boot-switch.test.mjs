@@ -32,6 +32,8 @@ const PXE = '{0a6e4d1c-52f3-4b8a-9e07-6c2d91f3a5b4}';
 const LINUX_BOOT_MANAGER = '{7d2b9e40-1c6a-4f35-8d19-b3e5a07c2f61}';
 const FIRST_LINUX = '{c94f07a2-3e8d-4b61-a52c-1f7e60d8b39a}';
 const VELMORA = '{f05b3d98-1e6c-4a27-8d4f-c2a9e7b16053}';
+const VELMORA_BY_PATH = '{e8a1c4f7-26b3-4d95-a0c8-7f3b19d2e654}';
+const VELMORA_BY_PATH_DE = '{b7d4e209-61fa-4c38-9e5b-2d08c6a1f793}';
 
 const sh = (text) => `'${String(text).replaceAll("'", `'\\''`)}'`;
 
@@ -41,21 +43,34 @@ const sh = (text) => `'${String(text).replaceAll("'", `'\\''`)}'`;
 const folders = [];
 after(() => Promise.all(folders.map((dir) => fsp.rm(dir, { recursive: true, force: true }))));
 
-async function sandbox({ listing = fixture('ubuntu'), enumExit = 0, setExit = 0, restartAnswer = 0 } = {}) {
+// The bcdedit stand-in keeps the one-time boot choice in a file of the sandbox (empty: none):
+// /set writes it, /deletevalue empties it and, as bcdedit does, fails when there is none (or
+// with `deleteExit`), and "/enum {fwbootmgr}" shows it.
+async function sandbox({ listing = fixture('ubuntu'), enumExit = 0, setExit = 0, deleteExit = 0, restartAnswer = 0, pending = null } = {}) {
   const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'boot-switch-'));
   folders.push(dir);
   const bin = path.join(dir, 'bin');
   const calls = path.join(dir, 'calls');
   const restarts = path.join(dir, 'restarts');
+  const state = path.join(dir, 'bootsequence');
   await fsp.mkdir(bin);
+  if (pending) await fsp.writeFile(state, pending);
   await fsp.copyFile(scriptSource, path.join(dir, 'boot-switch.ps1'));
   const record = (name) => `{ printf '%s' ${name}; printf '\\t%s' "$@"; printf '\\n'; } >> ${sh(calls)}`;
   await fsp.writeFile(path.join(bin, 'bcdedit'), [
     '#!/bin/sh',
     record('bcdedit'),
-    'case "$1" in',
-    `  /enum) ${sh(cat)} ${sh(listing)}; exit ${enumExit} ;;`,
-    `  /set) echo 'bcdedit stand-in: /set answered'; exit ${setExit} ;;`,
+    'case "$1 $2" in',
+    `  '/enum firmware') ${sh(cat)} ${sh(listing)}; exit ${enumExit} ;;`,
+    `  '/enum {fwbootmgr}')`,
+    "    printf '\\nFirmware Boot Manager\\n---------------------\\nidentifier              {fwbootmgr}\\n'",
+    `    if [ -s ${sh(state)} ]; then printf 'bootsequence            %s\\n' "$(${sh(cat)} ${sh(state)})"; fi`,
+    '    exit 0 ;;',
+    `  '/set {fwbootmgr}') echo 'bcdedit stand-in: /set answered'; [ ${setExit} -ne 0 ] || printf '%s' "$4" > ${sh(state)}; exit ${setExit} ;;`,
+    `  '/deletevalue {fwbootmgr}')`,
+    `    if [ ${deleteExit} -ne 0 ]; then echo 'The requested system device cannot be found.'; exit ${deleteExit}; fi`,
+    `    if [ -s ${sh(state)} ]; then : > ${sh(state)}; exit 0; fi`,
+    "    printf 'An error occurred while attempting to delete the specified data.\\nElement not found.\\n'; exit 1 ;;",
     'esac',
     'exit 87',
     '',
@@ -87,7 +102,10 @@ async function sandbox({ listing = fixture('ubuntu'), enumExit = 0, setExit = 0,
   for (const name of ['DOTNET_ROOT', 'TMPDIR', 'LANG']) {
     if (process.env[name]) env[name] = process.env[name];
   }
-  return { dir, bin, calls, restarts, env, script: path.join(dir, 'boot-switch.ps1'), log: path.join(dir, 'boot-switch.log') };
+  return {
+    dir, bin, calls, restarts, state, env, script: path.join(dir, 'boot-switch.ps1'), log: path.join(dir, 'boot-switch.log'),
+    result: path.join(dir, 'last-run.json'), record: path.join(dir, 'boot-choice.json'),
+  };
 }
 
 function pwshRun(box, args) {
@@ -125,7 +143,27 @@ async function runScript(box, args = [], { withLog = true, script = box.script, 
     log: withLog ? await readLog(box) : null,
     calls: await readCalls(box),
     restarts: await readCalls(box, box.restarts),
+    result: await readJson(box.result),
+    record: await readJson(box.record),
+    pending: (await readText(box.state)) || null,
   };
+}
+
+async function readText(file) {
+  try {
+    return await fsp.readFile(file, 'utf8');
+  } catch (error) {
+    if (error.code === 'ENOENT') return null;
+    throw error;
+  }
+}
+
+// A file the script left for the program, which reads it as strict JSON; null when there is
+// none, and 'a link' for a link, which the program would not read either.
+async function readJson(file) {
+  if ((await fsp.lstat(file).catch(() => null))?.isSymbolicLink()) return 'a link';
+  const text = await readText(file);
+  return text === null ? null : JSON.parse(text);
 }
 
 // The log's messages, after checking that every line starts with its time stamp and two spaces.
@@ -174,16 +212,21 @@ function isolated() {
 
 const enumCall = ['bcdedit', '/enum', 'firmware'];
 const setCall = (id) => ['bcdedit', '/set', '{fwbootmgr}', 'bootsequence', id];
-// What a real run asks of the system for its restart, through the recording type: the shutdown
-// privilege enabled in its own token, then a restart 8 seconds ahead with the comment, and no
-// force flag (SHUTDOWN_RESTART alone), as a planned one.
+const deleteCall = ['bcdedit', '/deletevalue', '{fwbootmgr}', 'bootsequence'];
+const enumManagerCall = ['bcdedit', '/enum', '{fwbootmgr}'];
+// What a real run asks of the system for its restart, through the recording type: the 8
+// seconds' wait, the shutdown privilege enabled in its own token, then a restart with the
+// comment, no grace period (Windows takes one only with a forced close) and no force flag
+// (SHUTDOWN_RESTART alone), as a planned one.
 const restartCalls = [
+  ['Sleep', '8000'],
   ['OpenProcessToken', '-1', '0x28'],
   ['LookupPrivilegeValueW', '0', 'SeShutdownPrivilege'],
   ['AdjustTokenPrivileges', '23130', 'False', '01-00-00-00-13-00-00-00-00-00-00-00-02-00-00-00', '16'],
   ['CloseHandle', '23130'],
-  ['InitiateShutdownW', '0', 'Restarting into Velmora', '8', '0x4', '0x80000000'],
+  ['InitiateShutdownW', '0', 'Restarting into Velmora', '0', '0x4', '0x80000000'],
 ];
+const ISO_UTC = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/;
 const SHUTDOWN_FORCE_OTHERS = 0x1;
 const SHUTDOWN_FORCE_SELF = 0x2;
 const SHUTDOWN_RESTART = 0x4;
@@ -199,7 +242,7 @@ test('the script text is plain ASCII with LF line ends, an empty first line, the
   assert.equal(bytes.indexOf(0x0d), -1, 'no carriage return');
   const lines = bytes.toString('ascii').split('\n');
   assert.equal(lines[0], '', 'first line is empty');
-  assert.equal(lines[1], 'param([switch]$DryRun, [string]$InputFile)');
+  assert.equal(lines[1], 'param([switch]$DryRun, [string]$InputFile, [switch]$Clear)');
   assert.deepEqual(lines.slice(2, 6).map((line) => line.startsWith('#')), [true, true, true, false],
     'exactly three comment lines follow the param line');
   assert.equal(lines.at(-1), '', 'the last line ends with LF');
@@ -256,7 +299,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
     {
       name: 'three blocks, one GUID entry: dry run writes its identifier with braces',
       listing: 'ubuntu', code: 0, out: [UBUNTU],
-      entries: [`${UBUNTU} :: ubuntu`], outcome: `dry run: would boot ${UBUNTU} (ubuntu)`,
+      entries: [`${UBUNTU} :: ubuntu`], outcome: `dry run: would boot ${UBUNTU} (ubuntu) at \\EFI\\ubuntu\\shimx64.efi`,
     },
     {
       name: 'two Linux entries: the first in listing order wins, whichever word matched',
@@ -266,7 +309,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
         `${FIRST_LINUX} :: ubuntu`,
         `${LINUX_BOOT_MANAGER} :: Linux Boot Manager`,
       ],
-      outcome: `dry run: would boot ${FIRST_LINUX} (ubuntu)`,
+      outcome: `dry run: would boot ${FIRST_LINUX} (ubuntu) at \\EFI\\ubuntu\\shimx64.efi`,
     },
     {
       name: 'a "velmora" entry, in any case, wins over every match before it; the first of two',
@@ -278,7 +321,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
         `${VELMORA} :: VELMORA`,
         '{61d8c2a5-b74e-4f19-a03d-5e8b9f2c7d14} :: Velmora (fallback)',
       ],
-      outcome: `dry run: would boot ${VELMORA} (VELMORA)`,
+      outcome: `dry run: would boot ${VELMORA} (VELMORA) at \\EFI\\velmora\\grubx64.efi`,
     },
     {
       name: '"arch" inside a longer word is chosen',
@@ -287,7 +330,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
         '{5b8e2f19-7a4c-4d03-b6e1-92c0d4a8f735} :: UEFI: SanDisk USB 3.2Gen1',
         '{e21d6c83-0f9b-47a2-8c5e-3a71b9d06f4c} :: Monarchy Loader',
       ],
-      outcome: 'dry run: would boot {e21d6c83-0f9b-47a2-8c5e-3a71b9d06f4c} (Monarchy Loader)',
+      outcome: 'dry run: would boot {e21d6c83-0f9b-47a2-8c5e-3a71b9d06f4c} (Monarchy Loader) at \\EFI\\monarchy\\loader.efi',
     },
     {
       name: '"linux" inside a longer word is chosen',
@@ -296,7 +339,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
         '{5b8e2f19-7a4c-4d03-b6e1-92c0d4a8f735} :: UEFI: SanDisk USB 3.2Gen1',
         '{9f3a61d0-4c2e-4b87-a1d5-e6082c7b94f2} :: Kalilinuxefi',
       ],
-      outcome: 'dry run: would boot {9f3a61d0-4c2e-4b87-a1d5-e6082c7b94f2} (Kalilinuxefi)',
+      outcome: 'dry run: would boot {9f3a61d0-4c2e-4b87-a1d5-e6082c7b94f2} (Kalilinuxefi) at \\EFI\\kali\\grubx64.efi',
     },
     {
       // The label is not read: "Identifier" with a capital counts like any other.
@@ -312,7 +355,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
       name: 'an entry without a description is recorded empty and never chosen',
       listing: 'no-description', code: 0, out: ['{d17a5c03-2b9e-4f68-8e4d-c06f31a92b75}'],
       entries: ['{6e0b4f27-d83a-4c91-b5f6-2a9d07e1c348} :: ', '{d17a5c03-2b9e-4f68-8e4d-c06f31a92b75} :: Velmora'],
-      outcome: 'dry run: would boot {d17a5c03-2b9e-4f68-8e4d-c06f31a92b75} (Velmora)',
+      outcome: 'dry run: would boot {d17a5c03-2b9e-4f68-8e4d-c06f31a92b75} (Velmora) at \\EFI\\velmora\\shimx64.efi',
     },
     // bcdedit translates its titles and the label "identifier", never the element names; the
     // named identifiers and the values of other lines (displayorder, default, resumeobject) are
@@ -321,19 +364,33 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
       name: 'German Windows ("Bezeichner"): the Linux entry is found',
       listing: 'german', code: 0, out: [UBUNTU],
       entries: [`${UBUNTU} :: ubuntu`, '{5b8e2f19-7a4c-4d03-b6e1-92c0d4a8f735} :: UEFI: SanDisk USB 3.2Gen1'],
-      outcome: `dry run: would boot ${UBUNTU} (ubuntu)`,
+      outcome: `dry run: would boot ${UBUNTU} (ubuntu) at \\EFI\\ubuntu\\shimx64.efi`,
     },
     {
       name: 'French Windows ("identificateur"): Velmora wins over GRUB before it',
       listing: 'french', code: 0, out: [VELMORA],
       entries: [`${FIRST_LINUX} :: debian GRUB`, `${VELMORA} :: Velmora`],
-      outcome: `dry run: would boot ${VELMORA} (Velmora)`,
+      outcome: `dry run: would boot ${VELMORA} (Velmora) at \\EFI\\velmora\\shimx64.efi`,
     },
     {
       name: 'Japanese Windows (label and titles in Japanese): the Linux entry is found',
       listing: 'japanese', code: 0, out: [LINUX_BOOT_MANAGER],
       entries: [`${PXE} :: UEFI: PXE IPv4 Realtek PCIe GBE Family Controller`, `${LINUX_BOOT_MANAGER} :: Linux Boot Manager`],
-      outcome: `dry run: would boot ${LINUX_BOOT_MANAGER} (Linux Boot Manager)`,
+      outcome: `dry run: would boot ${LINUX_BOOT_MANAGER} (Linux Boot Manager) at \\EFI\\systemd\\systemd-bootx64.efi`,
+    },
+    // Where an entry lives before what it is called: Velmora's own folder on the EFI
+    // partition, in any letter case, whatever the description and whatever matched before it.
+    {
+      name: 'ubuntu first, Velmora\'s own loader described "Linux Boot Manager": Velmora\'s is chosen',
+      listing: 'velmora-by-path', code: 0, out: [VELMORA_BY_PATH],
+      entries: [`${UBUNTU} :: ubuntu`, `${VELMORA_BY_PATH} :: Linux Boot Manager`, '{5b8e2f19-7a4c-4d03-b6e1-92c0d4a8f735} :: UEFI: SanDisk USB 3.2Gen1'],
+      outcome: `dry run: would boot ${VELMORA_BY_PATH} (Linux Boot Manager) at \\EFI\\Velmora\\systemd-bootx64.efi`,
+    },
+    {
+      name: 'German Windows, the same by a path in capitals',
+      listing: 'velmora-by-path-german', code: 0, out: [VELMORA_BY_PATH_DE],
+      entries: [`${UBUNTU} :: ubuntu`, `${PXE} :: UEFI: PXE IPv4 Intel(R) Ethernet Connection I219-V`, `${VELMORA_BY_PATH_DE} :: Linux Boot Manager`],
+      outcome: `dry run: would boot ${VELMORA_BY_PATH_DE} (Linux Boot Manager) at \\efi\\VELMORA\\grubx64.efi`,
     },
     {
       name: 'a listing without a Linux entry: NOENTRY, 2',
@@ -362,6 +419,33 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
         c.outcome,
       ]);
       assert.deepEqual(run.calls, [], 'a saved listing is read instead of running bcdedit');
+    });
+  }
+
+  // A made-up listing in the real layout: an "ubuntu" entry first, then one whose path is the
+  // case's, described as the loader it is.
+  const pathCases = [
+    { path: '\\EFI\\velmora\\grubx64.efi', velmora: true },
+    { path: '\\eFi\\VelMora\\sub\\shimx64.efi', velmora: true },
+    { path: '\\EFI\\velmora-old\\grubx64.efi', velmora: false },
+    { path: '\\EFI\\velmora', velmora: false },
+    { path: '\\EFI\\ubuntu\\velmora\\grubx64.efi', velmora: false },
+    { path: 'EFI\\velmora\\grubx64.efi', velmora: false },
+  ];
+  for (const c of pathCases) {
+    psTest(`path ${c.path}: ${c.velmora ? 'Velmora\'s' : 'not Velmora\'s'}`, async () => {
+      const box = await sandbox();
+      const other = '{00000000-0000-4000-8000-000000000001}';
+      const loader = '{00000000-0000-4000-8000-000000000002}';
+      const block = (id, where, desc) => ['Firmware Application (101fffff)', '-------------------------------',
+        `identifier              ${id}`, 'device                  partition=\\Device\\HarddiskVolume1',
+        `path                    ${where}`, `description             ${desc}`];
+      const file = path.join(box.dir, 'listing.txt');
+      await fsp.writeFile(file, ['', ...block(other, '\\EFI\\ubuntu\\shimx64.efi', 'ubuntu'), '',
+        ...block(loader, c.path, 'Linux Boot Manager'), ''].join('\r\n'));
+      const run = await runScript(box, ['-DryRun', '-InputFile', file]);
+      assert.equal(run.code, 0);
+      assert.deepEqual(run.out, [c.velmora ? loader : other]);
     });
   }
 
@@ -400,7 +484,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
       'earlier run',
       `parsing fixture ${fixture('ubuntu')}`,
       `entry ${UBUNTU} :: ubuntu`,
-      `dry run: would boot ${UBUNTU} (ubuntu)`,
+      `dry run: would boot ${UBUNTU} (ubuntu) at \\EFI\\ubuntu\\shimx64.efi`,
     ]);
   });
 
@@ -414,65 +498,139 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
 
   psTest('only the stand-ins for bcdedit and shutdown can be reached', () => isolated());
 
-  psTest('real run: override on {fwbootmgr}, then a restart in 8 seconds that forces nothing, exit 0', async () => {
+  psTest('real run: override on {fwbootmgr}, then the 8 seconds, then a restart that forces nothing, exit 0', async () => {
     await isolated();
     const box = await sandbox({ listing: fixture('ubuntu') });
+    const before = new Date();
     const run = await runScript(box);
+    const after = new Date();
     assert.deepEqual(run.calls, [enumCall, setCall(UBUNTU)], 'shutdown.exe is never called');
+    // The recording type answers as Windows would: a call it took on is one Windows takes.
     assert.deepEqual(run.restarts, restartCalls);
-    const flags = Number(run.restarts.at(-1)[4]);
-    assert.equal(flags & (SHUTDOWN_FORCE_OTHERS | SHUTDOWN_FORCE_SELF), 0, 'no force flag');
     assert.equal(run.code, 0);
     assert.deepEqual(run.out, [], 'bcdedit /set is silenced');
     assert.deepEqual(run.log, [
       'bcdedit exit=0',
       `entry ${UBUNTU} :: ubuntu`,
-      `setting bootsequence to ${UBUNTU} (ubuntu)`,
+      `setting bootsequence to ${UBUNTU} (ubuntu) at \\EFI\\ubuntu\\shimx64.efi`,
       'rebooting in 8 seconds',
       CANCEL_NOTE,
     ]);
+    assert.equal(run.pending, UBUNTU);
+    assert.deepEqual(run.result, { exit: 0 });
+    // When it was set, in UTC to the second, and for which entry: what the program shows.
+    assert.deepEqual(Object.keys(run.record), ['set', 'id', 'entry']);
+    assert.match(run.record.set, ISO_UTC);
+    const set = Date.parse(run.record.set);
+    assert.ok(set >= Math.floor(before / 1000) * 1000 && set <= after.getTime(), `${run.record.set} within the run`);
+    assert.deepEqual([run.record.id, run.record.entry], [UBUNTU, 'ubuntu']);
   });
 
-  psTest('real run whose bcdedit /set fails: ERROR, 1, and no restart', async () => {
+  // Calls the recording type on its own, as a test of the stand-in: what the documentation of
+  // InitiateShutdownW and AdjustTokenPrivileges refuses, it refuses with the documented error.
+  const FORCE_SELF = 0x2;
+  const GRACE_OVERRIDE = 0x20;
+  const PLANNED = 0x80000000;
+  const shutdownCases = [
+    { name: 'the script\'s call', grace: 0, flags: SHUTDOWN_RESTART, answer: 0 },
+    { name: 'a grace period without a forced close', grace: 8, flags: SHUTDOWN_RESTART, answer: 87 },
+    { name: 'a grace period with a forced close', grace: 8, flags: SHUTDOWN_RESTART | FORCE_SELF, answer: 0 },
+    { name: 'a grace period that overrides one scheduled', grace: 8, flags: SHUTDOWN_RESTART | FORCE_SELF | GRACE_OVERRIDE, answer: 160 },
+    { name: 'another machine without a forced close', grace: 0, flags: SHUTDOWN_RESTART, machine: 7, answer: 87 },
+    { name: 'a reason of 0', grace: 0, flags: SHUTDOWN_RESTART, reason: 0, answer: 87 },
+    { name: 'the privilege never enabled', grace: 0, flags: SHUTDOWN_RESTART, enable: false, answer: 5 },
+    { name: 'the privilege asked of a token opened only to query it', grace: 0, flags: SHUTDOWN_RESTART, access: 0x8, answer: 5 },
+    { name: 'the privilege disabled rather than enabled', grace: 0, flags: SHUTDOWN_RESTART, attributes: 0, answer: 5 },
+  ];
+  for (const c of shutdownCases) {
+    psTest(`the recording restart type: ${c.name} gives ${c.answer}`, async () => {
+      const box = await sandbox();
+      const privileges = `01-00-00-00-13-00-00-00-00-00-00-00-0${c.attributes ?? 2}-00-00-00`;
+      const enable = c.enable === false ? '' : [
+        '$t = [IntPtr]::Zero',
+        `[void][VelmoraBootSwitch.Restart]::OpenProcessToken([IntPtr]::new(-1), ${c.access ?? 0x28}, [ref]$t)`,
+        '$l = [byte[]]::new(8); [void][VelmoraBootSwitch.Restart]::LookupPrivilegeValueW([IntPtr]::Zero, \'SeShutdownPrivilege\', $l)',
+        `$p = [byte[]]('${privileges}'.Split('-') | ForEach-Object { [Convert]::ToByte($_, 16) })`,
+        '[void][VelmoraBootSwitch.Restart]::AdjustTokenPrivileges($t, $false, $p, 16, [IntPtr]::Zero, [IntPtr]::Zero)',
+      ].join('; ');
+      const call = `[VelmoraBootSwitch.Restart]::InitiateShutdownW([IntPtr]::new(${c.machine ?? 0}), 'x', ${c.grace}, ${c.flags}, [uint32]${c.reason ?? PLANNED})`;
+      const result = await pwshRun(box, ['-Command', `. '${restartRecorder}'; ${enable}; ${call}`]);
+      assert.equal(result.stderr, '');
+      assert.equal(result.stdout.trim(), String(c.answer));
+    });
+  }
+
+  psTest('real run whose bcdedit /set fails: ERROR, 1, no restart, and the reason for the program', async () => {
     await isolated();
     const box = await sandbox({ listing: fixture('ubuntu'), setExit: 5 });
     const run = await runScript(box);
-    assert.deepEqual(run.calls, [enumCall, setCall(UBUNTU)]);
+    assert.deepEqual(run.calls, [enumCall, setCall(UBUNTU)], 'nothing to take back');
     assert.deepEqual(run.restarts, [], 'no restart is asked for');
     assert.equal(run.code, 1);
     assert.deepEqual(run.out, ['ERROR']);
     assert.deepEqual(run.log, [
       'bcdedit exit=0',
       `entry ${UBUNTU} :: ubuntu`,
-      `setting bootsequence to ${UBUNTU} (ubuntu)`,
+      `setting bootsequence to ${UBUNTU} (ubuntu) at \\EFI\\ubuntu\\shimx64.efi`,
       'ERROR: bcdedit /set exit=5',
     ]);
+    assert.deepEqual(run.result, { exit: 1, reason: 'bcdedit /set exit=5' });
+    assert.equal(run.record, null);
   });
 
-  // ERROR_SHUTDOWN_USERS_LOGGED_ON: without a force flag Windows refuses while another user is
-  // signed in, rather than closing that user's apps.
-  psTest('real run whose restart Windows refuses: ERROR, 1, never reported as a restart', async () => {
-    await isolated();
-    const box = await sandbox({ listing: fixture('ubuntu'), restartAnswer: 1190 });
-    const run = await runScript(box);
-    assert.deepEqual(run.calls, [enumCall, setCall(UBUNTU)]);
-    assert.deepEqual(run.restarts, restartCalls);
-    assert.equal(run.code, 1);
-    assert.deepEqual(run.out, ['ERROR']);
-    assert.deepEqual(run.log.slice(-2), ['rebooting in 8 seconds', 'ERROR: InitiateShutdownW error=1190']);
-  });
+  // Without a force flag Windows refuses while another user is signed in, rather than close
+  // that user's apps, and while another shutdown is scheduled or under way. The choice set
+  // for the restart is taken back, so that the next start, whenever it comes, is Windows.
+  const TOOK_BACK = 'took the one-time boot choice back: Windows starts at the next restart';
+  const refusals = [
+    { name: 'another user signed in', answer: 1191, code: 4 },
+    { name: 'a shutdown scheduled', answer: 1190, code: 5 },
+    { name: 'a shutdown under way', answer: 1115, code: 5 },
+    { name: 'nobody signed in with fast user switching', answer: 21, code: 6 },
+    { name: 'another user signed in, and the choice cannot be taken back', answer: 1191, code: 7, deleteExit: 5 },
+  ];
+  for (const c of refusals) {
+    psTest(`real run whose restart Windows refuses (${c.name}): exit ${c.code}, the choice ${c.deleteExit ? 'left set' : 'taken back'}`, async () => {
+      await isolated();
+      const box = await sandbox({ listing: fixture('ubuntu'), restartAnswer: c.answer, deleteExit: c.deleteExit ?? 0 });
+      const run = await runScript(box);
+      assert.deepEqual(run.calls, [enumCall, setCall(UBUNTU), deleteCall]);
+      assert.deepEqual(run.restarts, restartCalls);
+      assert.equal(run.code, c.code);
+      assert.deepEqual(run.out, ['REFUSED']);
+      assert.deepEqual(run.log.slice(-3), [
+        'rebooting in 8 seconds',
+        `Windows refused the restart: InitiateShutdownW error=${c.answer}`,
+        c.deleteExit
+          ? `ERROR: the one-time boot choice could not be taken back: bcdedit /deletevalue exit=${c.deleteExit}; Velmora starts at the next restart`
+          : TOOK_BACK,
+      ]);
+      assert.deepEqual(run.result, { exit: c.code, restartError: c.answer });
+      if (c.deleteExit) {
+        assert.equal(run.pending, UBUNTU);
+        assert.equal(run.record?.id, UBUNTU, 'still shown as pending');
+      } else {
+        assert.equal(run.pending, null);
+        assert.equal(run.record, null, 'no longer shown as pending');
+      }
+    });
+  }
 
-  // Without the tests' recording type the script makes its own, which reaches for advapi32.dll:
+  // Without the tests' recording type the script makes its own, which reaches for kernel32.dll:
   // not there on Linux, so the call fails, where a seam that did nothing would report success.
+  // The choice it set is taken back as for a refused restart.
   psTest('real run without a recording type: the script calls the system itself', async () => {
     await isolated();
     const box = await sandbox({ listing: fixture('ubuntu') });
     const result = await pwshRun(box, ['-ExecutionPolicy', 'Bypass', '-File', box.script]);
     assert.equal(result.code, 1, result.stdout + result.stderr);
     const log = await readLog(box);
-    assert.equal(log.at(-2), 'rebooting in 8 seconds');
-    assert.match(log.at(-1), /^ERROR: .*OpenProcessToken/);
-    assert.deepEqual(await readCalls(box), [enumCall, setCall(UBUNTU)]);
+    assert.equal(log.at(-3), 'rebooting in 8 seconds');
+    assert.match(log.at(-2), /^ERROR: .*"Sleep"/);
+    assert.equal(log.at(-1), TOOK_BACK);
+    assert.deepEqual(await readCalls(box), [enumCall, setCall(UBUNTU), deleteCall]);
+    assert.equal((await readJson(box.result)).reason, log.at(-2).slice('ERROR: '.length));
+    assert.equal(await readText(box.record), null);
   });
 
   // A listing that failed is never read for entries, even when it holds one that would match.
@@ -485,6 +643,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
       assert.equal(run.code, 1);
       assert.deepEqual(run.out, ['ERROR']);
       assert.deepEqual(run.log, ['bcdedit exit=1', 'ERROR: bcdedit /enum exit=1']);
+      assert.deepEqual(run.result, { exit: 1, reason: 'bcdedit /enum exit=1' });
     });
   }
 
@@ -494,8 +653,95 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
     const run = await runScript(box);
     assert.deepEqual(run.calls, [enumCall, setCall(VELMORA)]);
     assert.equal(run.code, 0);
-    assert.equal(run.log.at(-3), `setting bootsequence to ${VELMORA} (VELMORA)`);
+    assert.equal(run.log.at(-3), `setting bootsequence to ${VELMORA} (VELMORA) at \\EFI\\velmora\\grubx64.efi`);
+    assert.equal(run.record.entry, 'VELMORA');
   });
+
+  psTest('real run on a listing where Velmora\'s loader is "Linux Boot Manager": the override names it', async () => {
+    await isolated();
+    const box = await sandbox({ listing: fixture('velmora-by-path') });
+    const run = await runScript(box);
+    assert.deepEqual(run.calls, [enumCall, setCall(VELMORA_BY_PATH)]);
+    assert.equal(run.code, 0);
+    assert.equal(run.record.entry, 'Linux Boot Manager');
+  });
+
+  // The description is outside text: in the record it is what the log shows, as JSON.
+  psTest('the record holds the description as the log shows it, quotes and all', async () => {
+    await isolated();
+    const listing = ['', 'Firmware Application (101fffff)', '-------------------------------',
+      `identifier              ${VELMORA}`, 'path                    \\EFI\\velmora\\grubx64.efi',
+      'description             Velmora "test" \\ \x1b[31m \u00e9', ''].join('\r\n');
+    const listings = await fsp.mkdtemp(path.join(os.tmpdir(), 'boot-switch-listing-'));
+    folders.push(listings);
+    const file = path.join(listings, 'listing.txt');
+    await fsp.writeFile(file, listing);
+    const box = await sandbox({ listing: file });
+    const run = await runScript(box);
+    assert.equal(run.code, 0);
+    assert.equal(run.record.entry, 'Velmora "test" \\ \\x1B[31m \u00e9');
+  });
+
+  // -Clear, for "Keep starting Windows": the choice taken back and its record gone.
+  psTest('-Clear takes the pending choice back and removes its record', async () => {
+    await isolated();
+    const box = await sandbox({ pending: UBUNTU });
+    await fsp.writeFile(box.record, '{"set":"2024-03-09T08:00:00Z","id":"x","entry":"ubuntu"}');
+    const run = await runScript(box, ['-Clear']);
+    assert.equal(run.code, 0);
+    assert.deepEqual(run.calls, [deleteCall]);
+    assert.deepEqual(run.restarts, [], 'no restart');
+    assert.equal(run.pending, null);
+    assert.equal(run.record, null);
+    assert.deepEqual(run.result, { exit: 0 });
+    assert.deepEqual(run.log, [
+      'taking back the one-time boot choice',
+      'the one-time boot choice is taken back: Windows starts at the next restart',
+    ]);
+  });
+
+  // The firmware may have used it already (or someone else removed it): nothing to take back
+  // is no failure, and the record goes.
+  psTest('-Clear with no choice left to take back: the record goes, exit 0', async () => {
+    await isolated();
+    const box = await sandbox();
+    await fsp.writeFile(box.record, '{"set":"2024-03-09T08:00:00Z","id":"x","entry":"ubuntu"}');
+    const run = await runScript(box, ['-Clear']);
+    assert.equal(run.code, 0);
+    assert.deepEqual(run.calls, [deleteCall, enumManagerCall]);
+    assert.equal(run.record, null);
+    assert.equal(run.log.at(1), 'no one-time boot choice was left to take back');
+  });
+
+  psTest('-Clear that bcdedit refuses while the choice stays: ERROR, 1, the record kept', async () => {
+    await isolated();
+    const box = await sandbox({ pending: UBUNTU, deleteExit: 5 });
+    await fsp.writeFile(box.record, '{"set":"2024-03-09T08:00:00Z","id":"x","entry":"ubuntu"}');
+    const run = await runScript(box, ['-Clear']);
+    assert.equal(run.code, 1);
+    assert.deepEqual(run.out, ['ERROR']);
+    assert.deepEqual(run.calls, [deleteCall, enumManagerCall]);
+    assert.equal(run.pending, UBUNTU);
+    assert.equal(run.record.entry, 'ubuntu');
+    assert.deepEqual(run.result, { exit: 1, reason: 'bcdedit /deletevalue exit=5' });
+  });
+
+  // The files the program reads back are opened as the log is: a link planted at one of them
+  // is never written through, and the run says so in its log.
+  for (const name of ['last-run.json', 'boot-choice.json']) {
+    psTest(`a link at ${name}: never written through`, async () => {
+      await isolated();
+      const box = await sandbox({ listing: fixture('ubuntu') });
+      const outside = await fsp.mkdtemp(path.join(os.tmpdir(), 'boot-switch-outside-'));
+      folders.push(outside);
+      await fsp.writeFile(path.join(outside, 'precious'), 'not yours\n');
+      await fsp.symlink(path.join(outside, 'precious'), path.join(box.dir, name));
+      const run = await runScript(box);
+      assert.equal(await fsp.readFile(path.join(outside, 'precious'), 'utf8'), 'not yours\n');
+      assert.equal(name === 'last-run.json' ? run.result : run.record, 'a link');
+      assert.ok(run.log.some((line) => line.includes(`${name} is a link`)), run.log.join('\n'));
+    });
+  }
 
   for (const [name, extra] of [['no input file', []], ['an empty -InputFile', ['-InputFile', '']]]) {
     psTest(`dry run with ${name}: lists through bcdedit and changes nothing`, async () => {
@@ -506,7 +752,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
       assert.equal(run.code, 0);
       assert.deepEqual(run.out, [FIRST_LINUX]);
       assert.equal(run.log.at(0), 'bcdedit exit=0');
-      assert.equal(run.log.at(-1), `dry run: would boot ${FIRST_LINUX} (ubuntu)`);
+      assert.equal(run.log.at(-1), `dry run: would boot ${FIRST_LINUX} (ubuntu) at \\EFI\\ubuntu\\shimx64.efi`);
     });
   }
 
@@ -536,7 +782,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
   ];
   const listTree = async (dir) => (await fsp.readdir(dir, { recursive: true })).sort();
   for (const c of linkCases) {
-    psTest(`${c.name}: refused with ERROR, 1; nothing written, read or set`, async () => {
+    psTest(`${c.name}: refused with ERROR, 9; nothing written, read or set`, async () => {
       await isolated();
       const box = await sandbox({ listing: fixture('ubuntu') });
       const outside = await fsp.mkdtemp(path.join(os.tmpdir(), 'boot-switch-outside-'));
@@ -545,7 +791,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
       const script = (await c.plant({ box, outside })) ?? box.script;
       const before = { box: await listTree(box.dir), outside: await listTree(outside) };
       const run = await runScript(box, [], { script, withLog: false, stderr: /^boot-switch: refused, nothing done: \S/ });
-      assert.equal(run.code, 1);
+      assert.equal(run.code, 9);
       assert.deepEqual(run.out, ['ERROR']);
       assert.deepEqual(run.calls, [], 'bcdedit never ran');
       assert.deepEqual(run.restarts, [], 'no restart');
@@ -625,7 +871,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
     assert.deepEqual(run.log.slice(-3), [
       `parsing fixture ${fixture('ubuntu')}`,
       `entry ${UBUNTU} :: ubuntu`,
-      `dry run: would boot ${UBUNTU} (ubuntu)`,
+      `dry run: would boot ${UBUNTU} (ubuntu) at \\EFI\\ubuntu\\shimx64.efi`,
     ]);
     const kept = run.log.slice(0, -3);
     const first = Number(/^old line (\d+) /.exec(kept[0])[1]);

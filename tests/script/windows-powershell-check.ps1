@@ -1,9 +1,9 @@
 # The boot switch script under the PowerShell that runs it on a PC (Windows PowerShell 5.1 on
 # the Windows job; PowerShell 7 elsewhere): dry runs on saved listings in several languages,
-# the refusals of a log reached through a link, a folder reached through a link, a short name
-# or a drive letter above it accepted, and no command run from modules planted under the names
-# of the core modules. Nothing here reaches bcdedit or a restart:
-# every run is a dry run on a fixture.
+# the refusals (exit 9) of a log reached through a link, a folder reached through a link, a short
+# name or a drive letter above it accepted, and no command run from modules planted under the
+# names of the core modules. Nothing here reaches bcdedit or a restart: every run is a dry run
+# on a fixture.
 #
 # Usage: windows-powershell-check.ps1 [-Shell PROGRAM]
 # Exit status 0 when all holds, 1 otherwise (the reasons on the output).
@@ -41,6 +41,8 @@ $cases = @(
   @{ Listing = 'german'; Code = 0; Out = '{3f1c2a7e-8b4d-11ee-9c21-00155d7a4b10}'; Log = 'dry run: would boot {3f1c2a7e-8b4d-11ee-9c21-00155d7a4b10} (' },
   @{ Listing = 'french'; Code = 0; Out = '{f05b3d98-1e6c-4a27-8d4f-c2a9e7b16053}'; Log = 'dry run: would boot {f05b3d98-1e6c-4a27-8d4f-c2a9e7b16053} (' },
   @{ Listing = 'japanese'; Code = 0; Out = '{7d2b9e40-1c6a-4f35-8d19-b3e5a07c2f61}'; Log = 'dry run: would boot {7d2b9e40-1c6a-4f35-8d19-b3e5a07c2f61} (' },
+  @{ Listing = 'velmora-by-path'; Code = 0; Out = '{e8a1c4f7-26b3-4d95-a0c8-7f3b19d2e654}'; Log = 'dry run: would boot {e8a1c4f7-26b3-4d95-a0c8-7f3b19d2e654} (Linux Boot Manager) at \EFI\Velmora\' },
+  @{ Listing = 'velmora-by-path-german'; Code = 0; Out = '{b7d4e209-61fa-4c38-9e5b-2d08c6a1f793}'; Log = 'dry run: would boot {b7d4e209-61fa-4c38-9e5b-2d08c6a1f793} (Linux Boot Manager) at \efi\VELMORA\' },
   @{ Listing = 'no-linux'; Code = 2; Out = 'NOENTRY'; Log = 'no Linux firmware entry found' }
 )
 
@@ -65,7 +67,7 @@ try {
   if ($onWindows) { [void](New-Item -ItemType Junction -Path $link -Target $target) }
   else { [void](New-Item -ItemType SymbolicLink -Path $link -Value $target) }
   $run = Invoke-Script $link 'ubuntu'
-  if ($run.Code -ne 1 -or $run.Last -ne 'ERROR' -or (Get-LogLines $target).Count -ne 0) {
+  if ($run.Code -ne 9 -or $run.Last -ne 'ERROR' -or (Get-LogLines $target).Count -ne 0) {
     $problems.Add("a linked folder: exit $($run.Code), '$($run.Last)', $((Get-LogLines $target).Count) log lines where a refusal was wanted")
   } else {
     Write-Output 'ok: a linked folder is refused'
@@ -153,7 +155,7 @@ try {
   [IO.File]::WriteAllText($other, "kept`n")
   [void](New-Item -ItemType HardLink -Path (Join-Path $folder 'boot-switch.log') -Value $other)
   $run = Invoke-Script $folder 'ubuntu'
-  if ($run.Code -ne 1 -or $run.Last -ne 'ERROR' -or [IO.File]::ReadAllText($other) -ne "kept`n") {
+  if ($run.Code -ne 9 -or $run.Last -ne 'ERROR' -or [IO.File]::ReadAllText($other) -ne "kept`n") {
     $problems.Add("a hard-linked log: exit $($run.Code), '$($run.Last)' where a refusal was wanted, or the other file changed")
   } else {
     Write-Output 'ok: a hard-linked log is refused'

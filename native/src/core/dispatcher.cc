@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "core/boot_choice.h"
 #include "core/desktop.h"
 #include "core/restart.h"
 
@@ -94,6 +95,10 @@ std::optional<Answer> Dispatcher::route(std::string_view command, const json& ar
     const auto dry_run = argument<bool>(command, args, "dryRun");
     if (!dry_run) return failure_answer(dry_run.error());
     return answer_from(restart_into_velmora(platform_, *dry_run), encode_text);
+  }
+  if (command == "boot_choice") return success_answer(to_json(boot_choice(platform_)));
+  if (command == "clear_boot_choice") {
+    return answer_from(clear_boot_choice(platform_), encode_text);
   }
   if (command == "dogfood_write") {
     const auto name = argument<std::string>(command, args, "name");

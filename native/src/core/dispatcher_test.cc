@@ -27,7 +27,8 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, OnlyExactNamesAreCommands) {
-  for (const char* name : {"Status", "status ", " status", "STATUS", "", "dogfood-write"}) {
+  for (const char* name : {"Status", "status ", " status", "STATUS", "", "dogfood-write",
+                           "boot-choice", "Boot_choice", "clear_boot_choice "}) {
     EXPECT_FALSE(call(name).has_value()) << name;
   }
   EXPECT_TRUE(fake.processes.runs.empty());
@@ -85,6 +86,42 @@ TEST_F(DispatcherTest, CloseDesktopAnswersStopped) {
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->success);
   EXPECT_EQ(answer->json, R"({"installed":true,"running":false})");
+}
+
+TEST_F(DispatcherTest, BootChoiceAnswersTheRecordAndIgnoresArguments) {
+  fake.environment.variables["LOCALAPPDATA"] = "/home/u";
+  auto answer = call("boot_choice", json{{"dryRun", "x"}});
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->success);
+  EXPECT_EQ(answer->json, R"({"pending":false})");
+
+  fake.files.files["/home/u/Velmora Switch/boot-choice.json"] =
+      R"({"set":"2024-03-09T09:00:00Z","entry":"Linux Boot Manager"})";
+  answer = call("boot_choice");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->success);
+  EXPECT_EQ(answer->json, R"({"pending":true,"entry":"Linux Boot Manager"})");
+  EXPECT_TRUE(fake.processes.runs.empty());
+}
+
+TEST_F(DispatcherTest, ClearBootChoiceRunsTheScriptAndAnswersAText) {
+  fake.environment.variables["LOCALAPPDATA"] = "/home/u";
+  fake.environment.variables["SystemRoot"] = "/opt/windows";
+  fake.processes.capture_answers.push_back(captured(0, ""));
+  auto answer = call("clear_boot_choice", json{{"unexpected", true}});
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->success);
+  EXPECT_EQ(answer->json, R"("cleared")");
+  ASSERT_EQ(fake.processes.runs.size(), 1u);
+  EXPECT_NE(fake.processes.runs[0].args.back().find("; & $s -Clear\"')"), std::string::npos)
+      << fake.processes.runs[0].args.back();
+
+  fake.processes.capture_answers.push_back(captured(8, ""));
+  answer = call("clear_boot_choice");
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->success);
+  EXPECT_EQ(answer->json,
+            R"("The restart was cancelled at the administrator prompt. Nothing was changed.")");
 }
 
 struct BadArguments {
@@ -188,6 +225,14 @@ class ThrowingPlatform : public ProcessRunner, public FileSystem, public Environ
     raise_();
     return Failure{"not reached"};
   }
+  Expected<std::string> read_plain_file(const std::string&, std::size_t) override {
+    raise_();
+    return Failure{"not reached"};
+  }
+  Outcome remove_file(const std::string&) override {
+    raise_();
+    return Failure{"not reached"};
+  }
   std::optional<std::string> get(const std::string&) const override {
     raise_();
     return std::nullopt;
@@ -199,6 +244,11 @@ class ThrowingPlatform : public ProcessRunner, public FileSystem, public Environ
   std::vector<std::string> preferred_languages() const override {
     raise_();
     return {};
+  }
+
+  std::optional<std::chrono::system_clock::time_point> started_at() const override {
+    raise_();
+    return std::nullopt;
   }
 
  private:
@@ -221,6 +271,8 @@ TEST(DispatcherBarrier, AnExceptionInAnyCommandBecomesItsFailureAnswer) {
       {"open_desktop", nullptr},
       {"close_desktop", nullptr},
       {"restart_into_velmora", json{{"dryRun", true}}},
+      {"boot_choice", nullptr},
+      {"clear_boot_choice", nullptr},
       {"dogfood_write", json{{"name", "probe"}, {"content", "{}"}}},
   };
   DogfoodSlot slot;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "testkit/utf16.h"
@@ -22,6 +23,8 @@ const std::string kLocalAppData = R"(C:\Users\u\AppData\Local)";
 const std::string kFolder = R"(C:\Users\u\AppData\Local\Velmora Switch)";
 const std::string kScriptPath = R"(C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1)";
 
+const std::string kLastRun = R"(C:\Users\u\AppData\Local\Velmora Switch\last-run.json)";
+
 const std::string kWindows = R"(C:\Windows)";
 
 // What each PowerShell does before its first command: no module loaded by itself, and only the
@@ -29,23 +32,30 @@ const std::string kWindows = R"(C:\Windows)";
 const std::string kSystemModulesOnly =
     R"($PSModuleAutoLoadingPreference = 'None'; $env:PSModulePath = [IO.Path]::Combine($PSHOME, 'Modules'); )";
 
-// What the elevated PowerShell runs: the script's bytes, read once and checked, then run.
-std::string checked_run(bool dry_run) {
+// What the elevated PowerShell runs: the script's bytes, read once and checked, then run with
+// the switch given ("" for none).
+std::string checked_run_with(std::string_view with) {
   return kSystemModulesOnly +
-         R"($ErrorActionPreference = 'Stop'; $f = 'C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1'; $b = [IO.File]::ReadAllBytes($f); $h = [Security.Cryptography.SHA256CryptoServiceProvider]::new().ComputeHash($b); if (([BitConverter]::ToString($h) -replace '-') -ne ')" +
+         R"($ErrorActionPreference = 'Stop'; $f = 'C:\Users\u\AppData\Local\Velmora Switch\boot-switch.ps1'; try { $b = [IO.File]::ReadAllBytes($f) } catch { exit 3 }; $h = [Security.Cryptography.SHA256CryptoServiceProvider]::new().ComputeHash($b); if (([BitConverter]::ToString($h) -replace '-') -ne ')" +
          std::string(kBootSwitchScriptSha256) +
          R"(') { exit 3 }; $t = [Text.Encoding]::UTF8.GetString($b); $s = [Management.Automation.Language.Parser]::ParseInput($t, $f, [ref]$null, [ref]$null).GetScriptBlock(); & $s)" +
-         (dry_run ? " -DryRun" : "");
+         std::string(with);
+}
+std::string checked_run(bool dry_run) {
+  return checked_run_with(dry_run ? " -DryRun" : "");
 }
 
 // The outer PowerShell's command, with the checked run's apostrophes doubled.
-std::string elevation(bool dry_run) {
+std::string elevation(const std::string& checked) {
   std::string doubled;
-  for (char c : checked_run(dry_run)) doubled.append(c == '\'' ? 2 : 1, c);
+  for (char c : checked) doubled.append(c == '\'' ? 2 : 1, c);
   return kSystemModulesOnly +
-         R"($ErrorActionPreference = 'Stop'; Import-Module -Name ([IO.Path]::Combine($PSHOME, 'Modules', 'Microsoft.PowerShell.Management', 'Microsoft.PowerShell.Management.psd1')); $p = Start-Process -FilePath 'C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-Command','")" +
+         R"($ErrorActionPreference = 'Stop'; Import-Module -Name ([IO.Path]::Combine($PSHOME, 'Modules', 'Microsoft.PowerShell.Management', 'Microsoft.PowerShell.Management.psd1')); try { $p = Start-Process -FilePath 'C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe' -ArgumentList @('-NoProfile','-ExecutionPolicy','Bypass','-Command','")" +
          doubled +
-         R"("') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop; $p.WaitForExit(); if ($null -eq $p.ExitCode) { [Console]::Error.WriteLine('The elevated PowerShell gave no exit code.'); exit 1 }; exit $p.ExitCode)";
+         R"("') -Verb RunAs -PassThru -WindowStyle Hidden -ErrorAction Stop } catch { $e = $_.Exception; while ($e) { if ($e -is [ComponentModel.Win32Exception] -and $e.NativeErrorCode -eq 1223) { exit 8 }; $e = $e.InnerException }; throw }; $p.WaitForExit(); if ($null -eq $p.ExitCode) { [Console]::Error.WriteLine('The elevated PowerShell gave no exit code.'); exit 1 }; exit $p.ExitCode)";
+}
+std::string elevation(bool dry_run) {
+  return elevation(checked_run(dry_run));
 }
 
 using testkit::utf16le;
@@ -172,6 +182,7 @@ struct OutcomeCase {
   std::string err;
   bool ok;
   std::string text;
+  std::optional<std::string> left = std::nullopt;  // the last-run.json the run leaves
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) {
@@ -183,13 +194,26 @@ class RestartOutcome : public Restart, public ::testing::WithParamInterface<Outc
 TEST_P(RestartOutcome, MapsTheExitCode) {
   const OutcomeCase& c = GetParam();
   fake.processes.capture_answers.push_back(captured(c.exit_code, c.out, c.err));
+  if (c.left)
+    fake.processes.during_run = [&](const RecordedRun&) { fake.files.files[kLastRun] = *c.left; };
   const auto result = restart_into_velmora(fake.platform(), c.dry_run);
   ASSERT_EQ(result.has_value(), c.ok) << c.what;
   EXPECT_EQ(c.ok ? *result : result.error(), c.text) << c.what;
 }
 
 const std::string kCouldNot = "The boot switcher could not run (exit ";
+const std::string kCouldNotFor = "The boot switcher could not run: ";
 const std::string kNoEntry = "No Velmora boot entry was found in the firmware list.";
+const std::string kSignedIn =
+    "Windows did not restart: another user is signed in to this PC. Nothing was changed.";
+const std::string kUnderWay =
+    "Windows did not restart: another restart or shutdown is already under way. Nothing was "
+    "changed.";
+const std::string kNotUndone =
+    "Windows did not restart, and the one-time boot choice could not be undone: Velmora starts "
+    "at the next restart.";
+const std::string kDeclined =
+    "The restart was cancelled at the administrator prompt. Nothing was changed.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestartOutcome,
@@ -201,26 +225,73 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"no entry on a dry run, standard error unused", true, 2, "", "x", false,
                     kNoEntry},
         OutcomeCase{"utf-16 standard error", false, 1, "", utf16le("  Access denied\r\n\r\n"),
-                    false, kCouldNot + "1). Access denied"},
+                    false, kCouldNotFor + "Access denied"},
         OutcomeCase{"same standard error in utf-8", false, 1, "", "  Access denied\r\n\r\n", false,
-                    kCouldNot + "1). Access denied"},
+                    kCouldNotFor + "Access denied"},
         OutcomeCase{"utf-16 beyond ASCII, inner line break kept", false, 1, "",
                     utf16le("\tgr\xFC\xDF\r\nzwei\xA0"), false,
-                    kCouldNot + "1). gr\u00FC\u00DF\r\nzwei"},
-        OutcomeCase{"empty detail ends with the blank", false, 1, "", "", false,
-                    kCouldNot + "1). "},
+                    kCouldNotFor + "gr\u00FC\u00DF\r\nzwei"},
+        OutcomeCase{"no reason known", false, 1, "", "", false, kCouldNot + "1)."},
         OutcomeCase{"white space only detail", false, 1, "", " \u3000\r\n", false,
-                    kCouldNot + "1). "},
+                    kCouldNot + "1)."},
         OutcomeCase{"standard output never shows", false, 1, "ERROR\r\n", "", false,
-                    kCouldNot + "1). "},
+                    kCouldNot + "1)."},
         OutcomeCase{"all bits set reads as -1", false, 4294967295u, "", "", false,
-                    kCouldNot + "-1). "},
-        OutcomeCase{"top bit alone", true, 2147483648u, "", "", false,
-                    kCouldNot + "-2147483648). "},
+                    kCouldNot + "-1)."},
+        OutcomeCase{"top bit alone", true, 2147483648u, "", "", false, kCouldNot + "-2147483648)."},
         OutcomeCase{"a changed script refused, standard error unused", false, 3, "", "x", false,
                     "The boot switcher on disk was changed before it could run; nothing was "
                     "done."},
-        OutcomeCase{"other code", true, 4, "", "boom", false, kCouldNot + "4). boom"}),
+        OutcomeCase{"a code of no meaning", true, 10, "", "boom", false, kCouldNotFor + "boom"},
+        // What the elevated script left beside its log, which nothing else can carry back.
+        OutcomeCase{"the script's reason", false, 1, "", "", false,
+                    kCouldNotFor + "bcdedit /set exit=5",
+                    R"({"exit":1,"reason":"bcdedit /set exit=5"})"},
+        OutcomeCase{"the script's reason before standard error", false, 1, "", "noise", false,
+                    kCouldNotFor + "cannot open \\x07",
+                    R"({"exit":1,"reason":" cannot open \\x07 "})"},
+        OutcomeCase{"an empty reason leaves standard error", false, 1, "", "noise", false,
+                    kCouldNotFor + "noise", R"({"exit":1,"reason":" "})"},
+        OutcomeCase{"a reason that is no text", false, 1, "", "", false, kCouldNot + "1).",
+                    R"({"exit":1,"reason":["x"]})"},
+        OutcomeCase{"an account of another ending", false, 1, "", "", false, kCouldNot + "1).",
+                    R"({"exit":2,"reason":"old"})"},
+        OutcomeCase{"an account without its ending", false, 1, "", "", false, kCouldNot + "1).",
+                    R"({"reason":"old"})"},
+        OutcomeCase{"a damaged account", false, 1, "", "", false, kCouldNot + "1).",
+                    R"({"exit":1,"reason":"cut)"},
+        OutcomeCase{"an account that is no object", false, 1, "", "", false, kCouldNot + "1).",
+                    R"(["exit",1,"reason","x"])"},
+        OutcomeCase{"an account in ill-formed UTF-8", false, 1, "", "", false, kCouldNot + "1).",
+                    "{\"exit\":1,\"reason\":\"\xC3(\"}"},
+        OutcomeCase{"an account with a comment", false, 1, "", "", false, kCouldNot + "1).",
+                    "{\"exit\":1,\"reason\":\"x\"} // y"},
+        OutcomeCase{"an account past its bound", false, 1, "", "", false, kCouldNot + "1).",
+                    R"({"exit":1,"reason":")" + std::string(4096, 'x') + "\"}"},
+        OutcomeCase{"the restart refused while another user is signed in", false, 4, "", "x", false,
+                    kSignedIn},
+        OutcomeCase{"the restart refused while another is under way", false, 5, "", "", false,
+                    kUnderWay},
+        OutcomeCase{"the restart refused with another code", false, 6, "", "", false,
+                    "Windows did not restart (error 21). Nothing was changed.",
+                    R"({"exit":6,"restartError":21})"},
+        OutcomeCase{"the highest code", false, 6, "", "", false,
+                    "Windows did not restart (error 4294967295). Nothing was changed.",
+                    R"({"exit":6,"restartError":4294967295})"},
+        OutcomeCase{"another code unknown", false, 6, "", "", false, kCouldNot + "6)."},
+        OutcomeCase{"another code out of range", false, 6, "", "", false, kCouldNot + "6).",
+                    R"({"exit":6,"restartError":4294967296})"},
+        OutcomeCase{"another code that is no number", false, 6, "", "", false, kCouldNot + "6).",
+                    R"({"exit":6,"restartError":"21"})"},
+        OutcomeCase{"another code below zero", false, 6, "", "", false, kCouldNot + "6).",
+                    R"({"exit":6,"restartError":-5})"},
+        OutcomeCase{"the choice not taken back", false, 7, "", "", false, kNotUndone,
+                    R"({"exit":7,"restartError":1191})"},
+        OutcomeCase{"the prompt declined", false, 8, "", "The operation was canceled by the user.",
+                    false, kDeclined},
+        OutcomeCase{"a log that is not safe to write", true, 9, "", "boot-switch: refused", false,
+                    "The boot switcher could not run: its folder or its log is reached through a "
+                    "link, or the log has another name; nothing was done."}),
     velmora::testkit::NamedByWhat());
 
 struct FolderCase {
@@ -373,6 +444,117 @@ TEST_F(Restart, StartFailureIsPassedOnUnchanged) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "The handle is invalid. (os error 6)");
   EXPECT_EQ(fake.files.writes, 2);
+}
+
+// An account an earlier run left must never be read as this run's.
+TEST_F(Restart, AnEarlierAccountIsRemovedBeforeTheRun) {
+  fake.files.files[kLastRun] = R"({"exit":1,"reason":"from an earlier run"})";
+  std::vector<std::string> removed_by_then;
+  fake.processes.during_run = [&](const RecordedRun&) { removed_by_then = fake.files.removed; };
+  const auto result = run(false, 1);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kCouldNot + "1).");
+  EXPECT_EQ(removed_by_then, std::vector<std::string>{kLastRun});
+}
+
+// Where it could not be removed, whatever lies there may be old: none is read.
+TEST_F(Restart, AnAccountThatCouldNotBeRemovedIsNeverRead) {
+  fake.files.remove_failure = "Access is denied. (os error 5)";
+  fake.processes.during_run = [&](const RecordedRun&) {
+    fake.files.files[kLastRun] = R"({"exit":1,"reason":"maybe old"})";
+  };
+  const auto result = run(false, 1);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kCouldNot + "1).");
+  EXPECT_TRUE(fake.files.reads.empty());
+}
+
+// Read back only from the user's own folder, and only a plain file: the elevated script's
+// account counts only where no one could have swapped it.
+TEST_F(Restart, AnAccountIsReadOnlyWhereNoOneCouldSwapIt) {
+  const std::string reason = R"({"exit":1,"reason":"planted"})";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"the folder made a link meanwhile", [&] { fake.files.trust[kFolder] = FolderTrust::link; }},
+      {"the folder given to another user",
+       [&] { fake.files.trust[kFolder] = FolderTrust::not_owned; }},
+      {"the folder cannot be looked at", [&] { fake.files.trust_failure = "gone (os error 2)"; }},
+      {"a link at the account's name",
+       [&] {
+         fake.files.read_refusals[kLastRun] = "Too many levels of symbolic links (os error 40)";
+       }},
+      {"a second name of another file",
+       [&] { fake.files.read_refusals[kLastRun] = kLastRun + " has other names"; }},
+  };
+  for (const Case& c : cases) {
+    fake.files.trust.clear();
+    fake.files.trust_failure.clear();
+    fake.files.read_refusals.clear();
+    fake.processes.during_run = [&](const RecordedRun&) {
+      fake.files.files[kLastRun] = reason;
+      c.plant();
+    };
+    const auto result = run(false, 1);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), kCouldNot + "1).") << c.what;
+  }
+}
+
+TEST_F(Restart, ASuccessReadsNoAccount) {
+  fake.processes.during_run = [&](const RecordedRun&) {
+    fake.files.files[kLastRun] = R"({"exit":1,"reason":"x"})";
+  };
+  ASSERT_TRUE(run(false));
+  EXPECT_TRUE(fake.files.reads.empty());
+}
+
+TEST_F(Restart, ClearingRunsTheScriptWithItsSwitch) {
+  fake.processes.capture_answers.push_back(captured(0, ""));
+  const auto result = clear_boot_choice(fake.platform());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, "cleared");
+  // The same deployment and checks as the restart, the same program elevated by its path.
+  EXPECT_EQ(fake.files.replaced, std::vector<std::string>{kScriptPath});
+  EXPECT_EQ(fake.files.files[kScriptPath], kBootSwitchScript);
+  EXPECT_EQ(fake.files.looked_at, std::vector<std::string>{kFolder});
+  EXPECT_EQ(fake.files.removed, std::vector<std::string>{kLastRun});
+  ASSERT_EQ(fake.processes.runs.size(), 1u);
+  EXPECT_EQ(fake.processes.runs[0].program, "powershell.exe");
+  EXPECT_EQ(outer_command(), elevation(checked_run_with(" -Clear")));
+  EXPECT_EQ(fake.processes.runs[0].limit, std::nullopt);
+}
+
+TEST_F(Restart, ClearingFailsAsTheRestartDoes) {
+  struct Case {
+    std::uint32_t exit_code;
+    std::optional<std::string> left;
+    std::string text;
+  };
+  const Case cases[] = {
+      {8, std::nullopt, kDeclined},
+      {3, std::nullopt,
+       "The boot switcher on disk was changed before it could run; nothing was done."},
+      {1, R"({"exit":1,"reason":"bcdedit /deletevalue exit=1"})",
+       kCouldNotFor + "bcdedit /deletevalue exit=1"},
+      {1, std::nullopt, kCouldNot + "1)."},
+  };
+  for (const Case& c : cases) {
+    fake.processes.capture_answers.push_back(captured(c.exit_code, ""));
+    fake.processes.during_run = [&](const RecordedRun&) {
+      if (c.left) fake.files.files[kLastRun] = *c.left;
+    };
+    const auto result = clear_boot_choice(fake.platform());
+    ASSERT_FALSE(result) << c.exit_code;
+    EXPECT_EQ(result.error(), c.text);
+  }
+  fake.environment.variables.erase("LOCALAPPDATA");
+  const auto unset = clear_boot_choice(fake.platform());
+  ASSERT_FALSE(unset);
+  EXPECT_EQ(unset.error(), "LOCALAPPDATA is not set.");
+  EXPECT_EQ(fake.processes.runs.size(), std::size(cases));
 }
 
 }  // namespace

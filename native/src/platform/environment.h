@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ class Environment {
   // The languages the user wants the programs they run to speak, most wanted first, as the
   // system names them (de-DE); empty when it names none.
   virtual std::vector<std::string> preferred_languages() const = 0;
+
+  // When the system last started (by the system's clock, in UTC); nothing when it cannot tell.
+  virtual std::optional<std::chrono::system_clock::time_point> started_at() const = 0;
 };
 
 // The language of a run: VELMORA_LANGUAGE, else the user's preferred languages, by

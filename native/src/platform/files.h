@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,14 @@ class FileSystem {
   // remove or change files, or change its rights, is shared. Fails with the system's
   // description when it cannot be looked at.
   virtual Expected<FolderTrust> folder_trust(const std::string& path) = 0;
+  // Reads a whole file that another process (an elevated one) left: the name itself must be
+  // a plain file with no other name, never a link, which is not followed, nor a folder, and of
+  // at most `limit` bytes. Fails with the system's description, or with a text of its own for
+  // a file that is not such a file.
+  virtual Expected<std::string> read_plain_file(const std::string& path, std::size_t limit) = 0;
+  // Removes the name, whatever it is but a folder: a link is removed itself, never followed.
+  // A name that is not there is fine.
+  virtual Outcome remove_file(const std::string& path) = 0;
 };
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 // Stand-ins for the platform interfaces: they record every call and answer as scripted.
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -25,17 +26,21 @@ class FakeProcessRunner : public ProcessRunner {
   std::deque<Expected<CapturedRun>> capture_answers;
   std::deque<Outcome> detached_answers;
   std::vector<RecordedRun> runs;
+  // Called with each run as it is made: what the child does meanwhile, such as leaving files.
+  std::function<void(const RecordedRun&)> during_run;
 
   Expected<std::uint32_t> run_and_wait(const std::string& program,
                                        const std::vector<std::string>& args,
                                        WaitLimit limit) override {
     runs.push_back({RecordedRun::Kind::wait, program, args, limit});
+    if (during_run) during_run(runs.back());
     return take(wait_answers);
   }
   Expected<CapturedRun> run_and_capture(const std::string& program,
                                         const std::vector<std::string>& args,
                                         WaitLimit limit) override {
     runs.push_back({RecordedRun::Kind::capture, program, args, limit});
+    if (during_run) during_run(runs.back());
     return take(capture_answers);
   }
   Outcome start_detached(const std::string& program,
@@ -88,7 +93,28 @@ class FakeFileSystem : public FileSystem {
     const auto found = trust.find(path);
     return found == trust.end() ? FolderTrust::own : found->second;
   }
+  // What another process left: taken from `files`, unless the name is refused here.
+  Expected<std::string> read_plain_file(const std::string& path, std::size_t limit) override {
+    reads.push_back(path);
+    if (const auto refused = read_refusals.find(path); refused != read_refusals.end()) {
+      return Failure{refused->second};
+    }
+    const auto found = files.find(path);
+    if (found == files.end()) return Failure{"No such file or directory (os error 2)"};
+    if (found->second.size() > limit) return Failure{path + " is too large"};
+    return found->second;
+  }
+  Outcome remove_file(const std::string& path) override {
+    removed.push_back(path);
+    if (!remove_failure.empty()) return Failure{remove_failure};
+    files.erase(path);
+    return Done{};
+  }
   int writes = 0;
+  std::vector<std::string> reads;
+  std::map<std::string, std::string> read_refusals;  // path: the failure its read gives
+  std::vector<std::string> removed;
+  std::string remove_failure;
   std::vector<std::string> replaced;  // every replace_file, also counted in writes
   std::map<std::string, FolderTrust> trust;
   std::string trust_failure;
@@ -107,6 +133,12 @@ class FakeEnvironment : public Environment {
   std::optional<std::string> windows_folder() const override { return get("SystemRoot"); }
   std::vector<std::string> languages;
   std::vector<std::string> preferred_languages() const override { return languages; }
+  // 2024-03-09 08:00:00 UTC unless a test says otherwise.
+  std::optional<std::chrono::system_clock::time_point> started =
+      std::chrono::sys_days(std::chrono::year(2024) / 3 / 9) + std::chrono::hours(8);
+  std::optional<std::chrono::system_clock::time_point> started_at() const override {
+    return started;
+  }
 };
 
 struct FakePlatform {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/files.h"
@@ -97,6 +98,41 @@ class PosixFileSystem final : public FileSystem {
       ::unlink(temp_path.c_str());
       return os_failure(code);
     }
+    return Done{};
+  }
+
+  // O_NOFOLLOW refuses a link at the name; O_NONBLOCK keeps a FIFO there from holding the
+  // open until someone writes to it.
+  Expected<std::string> read_plain_file(const std::string& path, std::size_t limit) override {
+    posix::Fd file;
+    do {
+      file.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    } while (!file.valid() && errno == EINTR);
+    if (!file.valid()) return os_failure(errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return os_failure(errno);
+    if (!S_ISREG(info.st_mode)) return Failure{path + " is not a plain file"};
+    if (info.st_nlink != 1) return Failure{path + " has other names"};
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) return Failure{path + " is too large"};
+    // Read one byte past the bound, for a file that grows while it is read.
+    std::string bytes(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_failure(errno);
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got > limit) return Failure{path + " is too large"};
+    bytes.resize(got);
+    return bytes;
+  }
+
+  Outcome remove_file(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_failure(errno);
     return Done{};
   }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -304,6 +305,62 @@ TEST_F(PosixFiles, AReplacementThatCannotTakeTheNameLeavesNoNewFile) {
   EXPECT_EQ(missing.error(), described(ENOENT));
 }
 
+// What an elevated process left, read back only as a plain file of one name within the bound.
+TEST_F(PosixFiles, ReadPlainFileGivesTheWholeFileUpToItsBound) {
+  ASSERT_TRUE(files->write_file(temp / "left.json", "{\"exit\":1}"));
+  const auto read = files->read_plain_file(temp / "left.json", 11);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, "{\"exit\":1}");
+  ASSERT_TRUE(files->write_file(temp / "empty.json", ""));
+  EXPECT_EQ(files->read_plain_file(temp / "empty.json", 0).value(), "");
+}
+
+TEST_F(PosixFiles, ReadPlainFileRefusesAnythingButAPlainFileOfOneName) {
+  ASSERT_TRUE(files->write_file(temp / "other.json", "{}"));
+  ASSERT_EQ(::symlink((temp / "other.json").c_str(), (temp / "link.json").c_str()), 0);
+  ASSERT_EQ(::symlink((temp / "gone.json").c_str(), (temp / "dangling.json").c_str()), 0);
+  ASSERT_EQ(::link((temp / "other.json").c_str(), (temp / "second.json").c_str()), 0);
+  ASSERT_TRUE(files->create_directories(temp / "folder.json"));
+  ASSERT_EQ(::mkfifo((temp / "fifo.json").c_str(), 0600), 0);
+  ASSERT_TRUE(files->write_file(temp / "large.json", std::string(4097, ' ')));
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"link.json", described(ELOOP)},
+      {"dangling.json", described(ELOOP)},
+      {"second.json", temp / "second.json has other names"},
+      {"folder.json", temp / "folder.json is not a plain file"},
+      // Opened without waiting for a writer.
+      {"fifo.json", temp / "fifo.json is not a plain file"},
+      {"large.json", temp / "large.json is too large"},
+      {"missing.json", described(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    const auto read = files->read_plain_file(temp / c.name, 4096);
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error(), c.text) << c.name;
+  }
+  EXPECT_EQ(read_bytes(temp / "other.json"), "{}");
+}
+
+TEST_F(PosixFiles, RemoveFileRemovesTheNameItself) {
+  ASSERT_TRUE(files->write_file(temp / "target.json", "kept"));
+  ASSERT_EQ(::symlink((temp / "target.json").c_str(), (temp / "link.json").c_str()), 0);
+  ASSERT_TRUE(files->remove_file(temp / "link.json"));
+  EXPECT_EQ(read_bytes(temp / "target.json"), "kept");
+  ASSERT_TRUE(files->remove_file(temp / "target.json"));
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{});
+  EXPECT_TRUE(files->remove_file(temp / "target.json")) << "a name that is not there is fine";
+
+  ASSERT_TRUE(files->create_directories(temp / "folder.json"));
+  const auto folder = files->remove_file(temp / "folder.json");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), described(EISDIR));
+  EXPECT_TRUE(is_directory(temp / "folder.json"));
+}
+
 // ---- Environment -------------------------------------------------------------------------
 
 class PosixEnvironment : public ::testing::Test {
@@ -340,6 +397,21 @@ TEST_F(PosixEnvironment, ValueThatIsNotUtf8IsNothing) {
   EXPECT_EQ(environment->get(name), std::nullopt);
   ::setenv(name.c_str(), "\xed\xa0\x80", 1);  // an encoded surrogate
   EXPECT_EQ(environment->get(name), std::nullopt);
+}
+
+// The kernel's own record of the start ("btime" in /proc/stat, whole seconds) is the judge.
+TEST_F(PosixEnvironment, StartedAtIsTheKernelsStart) {
+  std::ifstream stat("/proc/stat");
+  long long btime = -1;
+  for (std::string line; std::getline(stat, line);) {
+    if (line.starts_with("btime ")) btime = std::stoll(line.substr(6));
+  }
+  if (btime < 0) GTEST_SKIP() << "no /proc/stat to compare with";
+  const auto started = environment->started_at();
+  ASSERT_TRUE(started);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(started->time_since_epoch()).count();
+  EXPECT_LE(std::llabs(seconds - btime), 2) << seconds << " against " << btime;
 }
 
 TEST(PosixPlatform, SystemPlatformHandsOutWorkingParts) {

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "platform/environment.h"
@@ -55,6 +57,23 @@ class Win32Environment final : public Environment {
 
   std::vector<std::string> preferred_languages() const override {
     return win32::preferred_ui_languages();
+  }
+
+  // The clock's time now less the milliseconds since the start, which count sleep and
+  // hibernation too.
+  std::optional<std::chrono::system_clock::time_point> started_at() const override {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    const std::uint64_t up = ::GetTickCount64();
+    // FILETIME counts 100 ns since 1601-01-01; the system clock counts from 1970-01-01.
+    constexpr std::uint64_t kFrom1601To1970 = 116444736000000000ULL;
+    const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+    if (ticks < kFrom1601To1970) return std::nullopt;
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+    const auto since_epoch = Ticks(static_cast<std::int64_t>(ticks - kFrom1601To1970)) -
+                             std::chrono::milliseconds(static_cast<std::int64_t>(up));
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
   }
 };
 

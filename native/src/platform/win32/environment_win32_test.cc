@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,18 @@ TEST_F(Win32Environment, TheWindowsFolderIsTheSystemsNeverSystemRoot) {
     ASSERT_TRUE(folder);
     EXPECT_EQ(*folder, expected);
   }
+}
+
+// Now less the milliseconds since the start: in the past, and by as much as the tick count says.
+TEST_F(Win32Environment, StartedAtIsTheSystemsStart) {
+  const auto started = environment->started_at();
+  ASSERT_TRUE(started);
+  const auto up = std::chrono::milliseconds(::GetTickCount64());
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_GT(*started, std::chrono::sys_days(std::chrono::year(2000) / 1 / 1));
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *started);
+  EXPECT_LE(std::chrono::abs(since - up), std::chrono::seconds(5))
+      << since.count() << " ms against " << up.count() << " ms";
 }
 
 TEST_F(Win32Environment, UnsetIsNothing) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
@@ -239,6 +240,50 @@ class Win32FileSystem final : public FileSystem {
       return fail(::GetLastError());
     }
     return Done{};
+  }
+
+  // The name itself is opened, a reparse point (a link, a junction) never followed; its
+  // attributes and names are the opened file's own.
+  Expected<std::string> read_plain_file(const std::string& utf8_path, std::size_t limit) override {
+    const auto path = wide_path(utf8_path);
+    if (!path) return Failure{path.error()};
+    const Handle file(::CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return win32::last_error_failure();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) return win32::last_error_failure();
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        ::GetFileType(file.get()) != FILE_TYPE_DISK) {
+      return Failure{utf8_path + " is not a plain file"};
+    }
+    if (info.nNumberOfLinks != 1) return Failure{utf8_path + " has other names"};
+    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    if (size > limit) return Failure{utf8_path + " is too large"};
+    // One byte past the bound, for a file that grows while it is read.
+    std::string bytes(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1u << 30));
+      DWORD done = 0;
+      if (!::ReadFile(file.get(), bytes.data() + got, chunk, &done, nullptr)) {
+        return win32::last_error_failure();
+      }
+      if (done == 0) break;
+      got += done;
+    }
+    if (got > limit) return Failure{utf8_path + " is too large"};
+    bytes.resize(got);
+    return bytes;
+  }
+
+  // DeleteFileW removes a symbolic link itself and refuses a folder.
+  Outcome remove_file(const std::string& utf8_path) override {
+    const auto path = wide_path(utf8_path);
+    if (!path) return Failure{path.error()};
+    if (::DeleteFileW(path->c_str())) return Done{};
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Done{};
+    return win32::os_failure(code);
   }
 };
 

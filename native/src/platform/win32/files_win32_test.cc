@@ -416,6 +416,71 @@ TEST_F(Win32Files, AReplacementThatCannotTakeTheNameLeavesNoNewFile) {
   EXPECT_EQ(missing.error(), described(ERROR_PATH_NOT_FOUND));
 }
 
+// What an elevated process left, read back only as a plain file of one name within the bound.
+TEST_F(Win32Files, ReadPlainFileGivesTheWholeFileUpToItsBound) {
+  write_file(temp / "left.json", "{\"exit\":1}\r\n");
+  const auto read = files->read_plain_file(temp / "left.json", 12);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, "{\"exit\":1}\r\n");
+  write_file(temp / "empty.json", "");
+  EXPECT_EQ(files->read_plain_file(temp / "empty.json", 0).value(), "");
+}
+
+TEST_F(Win32Files, ReadPlainFileRefusesAnythingButAPlainFileOfOneName) {
+  write_file(temp / "other.json", "{}");
+  write_file(temp / "large.json", std::string(4097, ' '));
+  ASSERT_TRUE(files->create_directories(temp / "folder.json"));
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"large.json", temp / "large.json is too large"},
+      {"missing.json", described(ERROR_FILE_NOT_FOUND)},
+      // A folder is not opened as a file at all.
+      {"folder.json", described(ERROR_ACCESS_DENIED)},
+  };
+  if (::CreateHardLinkW(wide(temp / "second.json").c_str(), wide(temp / "other.json").c_str(),
+                        nullptr)) {
+    cases.push_back({"second.json", temp / "second.json has other names"});
+  }
+  for (const Case& c : cases) {
+    const auto read = files->read_plain_file(temp / c.name, 4096);
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error(), c.text) << c.name;
+  }
+  EXPECT_EQ(read_file(temp / "other.json"), "{}");
+}
+
+TEST_F(Win32Files, ReadPlainFileNeverFollowsALink) {
+  write_file(temp / "elsewhere.json", "{}");
+  const std::string link = temp / "link.json";
+  const bool made = ::CreateSymbolicLinkW(wide(link).c_str(), wide(temp / "elsewhere.json").c_str(),
+                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = ::GetFileAttributesW(wide(link).c_str());
+  if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "no working file links here";
+  }
+  const auto read = files->read_plain_file(link, 4096);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), link + " is not a plain file");
+}
+
+TEST_F(Win32Files, RemoveFileRemovesTheName) {
+  write_file(temp / "left.json", "x");
+  ASSERT_TRUE(files->remove_file(temp / "left.json"));
+  EXPECT_FALSE(exists(temp / "left.json"));
+  EXPECT_TRUE(files->remove_file(temp / "left.json")) << "a name that is not there is fine";
+  EXPECT_TRUE(files->remove_file(temp / "no\\such\\left.json"));
+
+  ASSERT_TRUE(files->create_directories(temp / "folder.json"));
+  const auto folder = files->remove_file(temp / "folder.json");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), described(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(is_folder(temp / "folder.json"));
+}
+
 TEST_F(Win32Files, DogfoodJoinWritesInsideTheFolder) {
   const std::string folder = temp / "reports";
   ASSERT_TRUE(files->create_directories(folder));

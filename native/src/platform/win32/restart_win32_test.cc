@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "core/boot_choice.h"
 #include "core/restart.h"
 #include "platform/platform.h"
 #include "platform/win32/test_support_win32.h"
@@ -68,11 +71,15 @@ TEST_F(Win32Restart, ExitCodesBecomeAnswers) {
       {"3", "ignored", false,
        "The boot switcher on disk was changed before it could run; nothing was done."},
       // 1 is the script's error path: a failure of the command, never of the run.
-      {"1", "  access denied\r\n", false,
-       "The boot switcher could not run (exit 1). access denied"},
-      {"1", "", false, "The boot switcher could not run (exit 1). "},
-      {"4294967295", "\r\nThe operation was canceled by the user.\r\n", true,
-       "The boot switcher could not run (exit -1). The operation was canceled by the user."},
+      {"1", "  access denied\r\n", false, "The boot switcher could not run: access denied"},
+      {"1", "", false, "The boot switcher could not run (exit 1)."},
+      {"4294967295", "\r\nNo such interface supported.\r\n", true,
+       "The boot switcher could not run: No such interface supported."},
+      {"4294967295", "", false, "The boot switcher could not run (exit -1)."},
+      {"4", "ignored", false,
+       "Windows did not restart: another user is signed in to this PC. Nothing was changed."},
+      {"8", "ignored", false,
+       "The restart was cancelled at the administrator prompt. Nothing was changed."},
   };
   for (const Case& c : cases) {
     ScopedVariable exit_code("VELMORA_STANDIN_POWERSHELL_EXIT", c.exit_code);
@@ -88,6 +95,35 @@ TEST_F(Win32Restart, ExitCodesBecomeAnswers) {
     }
   }
   EXPECT_EQ(echo_lines(temp / "echo.jsonl").size(), std::size(cases));
+}
+
+// An account of an earlier run is gone before this one starts, so it is never read as its own.
+TEST_F(Win32Restart, AnEarlierAccountIsNeverReadAsThisRunsOwn) {
+  ASSERT_TRUE(CreateDirectoryW(wide(temp / "Velmora Switch").c_str(), nullptr));
+  write_file(temp / "Velmora Switch\\last-run.json", R"({"exit":1,"reason":"an earlier run"})");
+  ScopedVariable exit_code("VELMORA_STANDIN_POWERSHELL_EXIT", "1");
+  const auto answer = restart_into_velmora(system.platform(), false);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "The boot switcher could not run (exit 1).");
+  EXPECT_FALSE(exists(temp / "Velmora Switch\\last-run.json"));
+}
+
+// The record the elevated script leaves, against this system's own start.
+TEST_F(Win32Restart, APendingChoiceIsOneSetSinceTheSystemStarted) {
+  ASSERT_TRUE(CreateDirectoryW(wide(temp / "Velmora Switch").c_str(), nullptr));
+  SYSTEMTIME now{};
+  ::GetSystemTime(&now);
+  char set[32] = {};
+  std::snprintf(set, sizeof set, "%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay,
+                now.wHour, now.wMinute, now.wSecond);
+  const std::string record = temp / "Velmora Switch\\boot-choice.json";
+  write_file(record, std::string(R"({"set":")") + set + R"(","entry":"Linux Boot Manager"})");
+  const BootChoice fresh = boot_choice(system.platform());
+  EXPECT_TRUE(fresh.pending);
+  EXPECT_EQ(fresh.entry, "Linux Boot Manager");
+  write_file(record, R"({"set":"2001-01-01T00:00:00Z","entry":"Linux Boot Manager"})");
+  EXPECT_FALSE(boot_choice(system.platform()).pending);
+  EXPECT_FALSE(exists(temp / "echo.jsonl"));  // PowerShell never ran
 }
 
 TEST_F(Win32Restart, AStaleScriptIsReplaced) {

@@ -114,7 +114,9 @@ TEST_P(PlantedModules, RunNoneOfTheirCommands) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlantedModules,
     ::testing::Values(PlantedCase{"dry run", true, "ubuntu", "\"linux-entry-found\"\n", 0,
-                                  "dry run: would boot " + kUbuntu + " (ubuntu)", 1, false},
+                                  "dry run: would boot " + kUbuntu +
+                                      " (ubuntu) at \\EFI\\ubuntu\\shimx64.efi",
+                                  1, false},
                       PlantedCase{"real run", false, "ubuntu", "\"rebooting\"\n", 0,
                                   "rebooting in 8 seconds", 2, true},
                       PlantedCase{"listing without a linux entry", false, "no-linux",

@@ -215,9 +215,9 @@ describe('the log\'s folder on POSIX', { concurrency: Math.max(2, os.availablePa
       if (c.accepted) {
         assert.equal(run.code, 0, run.stderr);
         assert.deepEqual(run.out, [UBUNTU]);
-        assert.equal(run.log.at(-1), `dry run: would boot ${UBUNTU} (ubuntu)`, 'logged in the folder itself');
+        assert.equal(run.log.at(-1), `dry run: would boot ${UBUNTU} (ubuntu) at \\EFI\\ubuntu\\shimx64.efi`, 'logged in the folder itself');
       } else {
-        assert.equal(run.code, 1);
+        assert.equal(run.code, 9);
         assert.deepEqual(run.out, ['ERROR']);
         assert.match(run.stderr, /^boot-switch: refused, nothing done: \S/);
         assert.equal(fs.existsSync(log), false, 'no log made');
@@ -245,7 +245,7 @@ psTest('a log just under 1 MiB that the run takes over it is cut to its newest 1
 
   const text = await fsp.readFile(box.log, 'latin1');
   assert.ok(text.length <= limit, `at most 1 MiB: ${text.length}`);
-  assert.equal(run.log.at(-1), `dry run: would boot ${UBUNTU} (ubuntu)`);
+  assert.equal(run.log.at(-1), `dry run: would boot ${UBUNTU} (ubuntu) at \\EFI\\ubuntu\\shimx64.efi`);
   const lines = text.split('\n');
   const kept = lines.slice(0, lines.findLastIndex((line) => line.slice(21).startsWith('parsing fixture '))).map((line) => `${line}\n`);
   const first = old.length - kept.length;

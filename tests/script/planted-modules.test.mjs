@@ -49,17 +49,17 @@ describe('planted core modules', { concurrency: Math.max(2, os.availableParallel
     {
       name: 'a dry run on a saved listing',
       args: ['-DryRun', '-InputFile', fixture('ubuntu')],
-      out: [UBUNTU], logged: `dry run: would boot ${UBUNTU} (ubuntu)`, calls: [],
+      out: [UBUNTU], logged: `dry run: would boot ${UBUNTU} (ubuntu) at \\EFI\\ubuntu\\shimx64.efi`, calls: [],
     },
     {
       name: 'a dry run through bcdedit',
       args: ['-DryRun'],
-      out: [UBUNTU], logged: `dry run: would boot ${UBUNTU} (ubuntu)`, calls: [['bcdedit', '/enum', 'firmware']],
+      out: [UBUNTU], logged: `dry run: would boot ${UBUNTU} (ubuntu) at \\EFI\\ubuntu\\shimx64.efi`, calls: [['bcdedit', '/enum', 'firmware']],
     },
     {
       name: 'a real run',
       args: [],
-      out: [], logged: `setting bootsequence to ${UBUNTU} (ubuntu)`,
+      out: [], logged: `setting bootsequence to ${UBUNTU} (ubuntu) at \\EFI\\ubuntu\\shimx64.efi`,
       calls: [['bcdedit', '/enum', 'firmware'], ['bcdedit', '/set', '{fwbootmgr}', 'bootsequence', UBUNTU]],
       restart: true,
     },

@@ -44,10 +44,10 @@ TEST(AssetTable, StoresTheFilesCompressed) {
 }
 
 TEST(AssetTable, KnowsNoOtherPath) {
-  for (const char* path : {"", "/", "index.html", "/INDEX.HTML", "/index.html/", "/./index.html",
-                           "/../index.html", "//index.html", "/index.htm", "/missing.js",
-                           "/sample.json", "/lang", "/lang/", "lang/sample.json",
-                           "/lang//sample.json", "/.drafts/skipped.js", "/skipped.js"}) {
+  for (const char* path :
+       {"", "/", "index.html", "/INDEX.HTML", "/index.html/", "/./index.html", "/../index.html",
+        "//index.html", "/index.htm", "/missing.js", "/sample.json", "/lang", "/lang/",
+        "lang/sample.json", "/lang//sample.json", "/.drafts/skipped.js", "/skipped.js"}) {
     EXPECT_FALSE(sample_assets().find(path)) << path;
   }
 }

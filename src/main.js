@@ -1,6 +1,154 @@
 (function () {
   'use strict';
 
+  // ----------------------------------------------------------------- languages
+
+  const SOURCE_LANGUAGE = 'en';
+  const PSEUDO_LANGUAGE = 'qps-ploc';
+  const LANGUAGES = [SOURCE_LANGUAGE, 'de', 'fr', 'es', 'pt-BR', 'ja', 'zh-Hans', PSEUDO_LANGUAGE];
+
+  function shipped(tag) {
+    const lower = String(tag).replace(/_/g, '-').toLowerCase();
+    return LANGUAGES.find((language) => language.toLowerCase() === lower) || null;
+  }
+
+  // One of the user's languages as the browser names it: the whole tag, then its language. The
+  // pseudo-language is for tests and never a user's choice.
+  function matchUserLanguage(tag) {
+    const exact = shipped(tag);
+    if (exact !== null) return exact === PSEUDO_LANGUAGE ? null : exact;
+    const lower = String(tag).replace(/_/g, '-').toLowerCase();
+    const language = lower.split('-')[0];
+    if (language === 'pt') return 'pt-BR';
+    if (language === 'zh') {
+      return lower === 'zh-cn' || lower === 'zh-sg' || lower.startsWith('zh-hans-') ? 'zh-Hans' : null;
+    }
+    const match = shipped(language);
+    return match === PSEUDO_LANGUAGE ? null : match;
+  }
+
+  // The shell chose from the system's settings; opened without it, the page chooses alike.
+  function chooseLanguage() {
+    const shell = window.velmoraShell;
+    if (shell && typeof shell.language === 'string' && shipped(shell.language) !== null) {
+      return shipped(shell.language);
+    }
+    const preferred = Array.isArray(navigator.languages) ? navigator.languages : [navigator.language];
+    for (const tag of preferred) {
+      if (typeof tag !== 'string') continue;
+      const match = matchUserLanguage(tag);
+      if (match !== null) return match;
+    }
+    return SOURCE_LANGUAGE;
+  }
+
+  const language = chooseLanguage();
+  const PLACEHOLDER = /\{([A-Za-z][A-Za-z0-9_]*)\}/g;
+  // The language whose texts the page shows, and its rules for numbers.
+  let shownLanguage = SOURCE_LANGUAGE;
+  let texts = {};
+  let pluralRules = new Intl.PluralRules(SOURCE_LANGUAGE);
+  let numbers = new Intl.NumberFormat(SOURCE_LANGUAGE, { useGrouping: false });
+  // Catalogs that could not be read; the probe reports them.
+  const textsFailures = [];
+
+  function loadCatalog(tag) {
+    return fetch('lang/' + tag + '.json').then((response) => {
+      if (!response.ok) throw new Error('lang/' + tag + '.json: ' + response.status);
+      return response.json();
+    });
+  }
+
+  function useLanguage(tag, catalog) {
+    shownLanguage = tag;
+    texts = catalog;
+    // The pseudo-language is English in disguise, with English's plural forms and digits.
+    const rules = tag === PSEUDO_LANGUAGE ? SOURCE_LANGUAGE : tag;
+    pluralRules = new Intl.PluralRules(rules);
+    numbers = new Intl.NumberFormat(rules, { useGrouping: false });
+  }
+
+  function noteFailure(failure) {
+    textsFailures.push('texts: ' + textOf(failure && failure.message !== undefined ? failure.message : failure));
+  }
+
+  // Never fails: without its catalog the page falls back to English, and without that to the
+  // markup's own texts, so that it is never left hidden.
+  const textsReady = loadCatalog(language)
+    .then((catalog) => useLanguage(language, catalog))
+    .catch((failure) => {
+      if (language === SOURCE_LANGUAGE) throw failure;
+      noteFailure(failure);
+      return loadCatalog(SOURCE_LANGUAGE).then((catalog) => useLanguage(SOURCE_LANGUAGE, catalog));
+    })
+    .catch(noteFailure);
+
+  function has(key) {
+    return Object.prototype.hasOwnProperty.call(texts, key) && typeof texts[key] === 'string';
+  }
+
+  function t(key, values) {
+    const template = has(key) ? texts[key] : key;
+    if (values === undefined) return template;
+    return template.replace(PLACEHOLDER, (whole, name) =>
+      Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
+    );
+  }
+
+  // A text that holds a number in the language's plural form for it.
+  function tCount(key, count) {
+    const form = key + '#' + pluralRules.select(count);
+    return t(has(form) ? form : key + '#other', { count: numbers.format(count) });
+  }
+
+  // The commands answer in English; the page shows their own texts in its language and keeps
+  // what came from Windows, WSL or the boot switcher (a reason, a path, a code) as it came.
+  const FAILURES = [
+    [/^Velmora is not set up on this PC yet\.$/, () => t('failNotSetUp')],
+    [/^Could not start the Velmora desktop: ([\s\S]*)$/, (m) => t('failStartDesktop', { reason: translated(m[1]) })],
+    [/^Could not check the Velmora desktop: ([\s\S]*)$/, (m) => t('failCheckDesktop', { reason: translated(m[1]) })],
+    [/^program not found$/, () => t('failProgramNotFound')],
+    [/^LOCALAPPDATA is not set\.$/, () => t('failLocalAppData')],
+    [/^SystemRoot is not set\.$/, () => t('failSystemRoot')],
+    [/^The Windows folder could not be found\.$/, () => t('failWindowsFolder')],
+    [/^No Velmora boot entry was found in the firmware list\.$/, () => t('failNoBootEntry')],
+    [/^The boot switcher on disk was changed before it could run; nothing was done\.$/, () => t('failScriptChanged')],
+    [
+      /^The folder "([\s\S]*)" is a link to another place, so the boot switcher was not written there\.$/,
+      (m) => t('failFolderLink', { folder: m[1] }),
+    ],
+    [
+      /^The folder "([\s\S]*)" belongs to another user, so the boot switcher was not written there\.$/,
+      (m) => t('failFolderNotOwned', { folder: m[1] }),
+    ],
+    [/^Windows did not restart: another user is signed in to this PC\. Nothing was changed\.$/, () => t('failOtherUser')],
+    [
+      /^Windows did not restart: another restart or shutdown is already under way\. Nothing was changed\.$/,
+      () => t('failShutdownUnderWay'),
+    ],
+    [/^Windows did not restart \(error (\d+)\)\. Nothing was changed\.$/, (m) => t('failRestartError', { code: m[1] })],
+    [
+      /^Windows did not restart, and the one-time boot choice could not be undone: Velmora starts at the next restart\.$/,
+      () => t('failNotUndone'),
+    ],
+    [/^The restart was cancelled at the administrator prompt\. Nothing was changed\.$/, () => t('failPromptDeclined')],
+    // What PowerShell wrote may follow the exit code.
+    [
+      /^The boot switcher could not run \(exit (-?\d+)\)\.(?: ([\s\S]*))?$/,
+      (m) => t('failBootSwitcherExit', { code: m[1] }) + (m[2] ? ' ' + m[2] : ''),
+    ],
+    [/^The boot switcher could not run: ([\s\S]*)$/, (m) => t('failBootSwitcher', { reason: m[1] })],
+  ];
+  const NO_WSL = 'WSL is not installed on this PC.';
+
+  function translated(text) {
+    for (const [pattern, show] of FAILURES) {
+      const match = pattern.exec(text);
+      if (match !== null) return show(match);
+    }
+    return text;
+  }
+
   // ---------------------------------------------------------------- controller
 
   const POLL_INTERVAL_MS = 2000;
@@ -8,48 +156,34 @@
   const CLOSE_WAIT_LIMIT_MS = 20000;
   const CONFIRM_WINDOW_MS = 6000;
   const RETURN_REFRESH_GAP_MS = 2000;
-
-  const TEXT = {
-    checking: 'Checking…',
-    notSetUp: 'Velmora not set up',
-    running: 'Desktop open',
-    ready: 'Ready',
-    unreachable: 'Cannot reach Velmora',
-    unreachablePrefix: 'Windows could not reach the Velmora environment.',
-    notInstalledLede: 'The Velmora environment has not been installed on this PC yet.',
-    openTitle: 'Open Velmora',
-    openTitleAgain: 'Open Velmora again',
-    openDesc: 'A full Velmora desktop in a window beside your Windows apps.',
-    openDescRunning: 'Your desktop is already running — clicking brings it back up.',
-    hintFirstLaunch: 'First launch takes about a minute.',
-    hintRunning: 'Clipboard and audio work inside the window.',
-    hintStarting: 'Starting Velmora…',
-    hintClosing: 'Closing Velmora…',
-    slowStart:
-      'Velmora is taking longer than usual to start. Open a terminal in Windows and run: ' +
-      'wsl -d velmora -- cat /tmp/velmora-desktop.log',
-    restartTitle: 'Restart into Velmora',
-    restartDesc: 'Hands the whole laptop to Velmora. Windows apps close; you are back in about a minute.',
-    confirmTitle: 'Restart now? Windows will close',
-    confirmDesc: 'Click again within 6 seconds to restart into Velmora.',
-    restarting: 'Restarting into Velmora…',
-    noBridge: 'This window has no connection to the Velmora Switch program.',
-  };
+  // Windows restarts 8 s after it accepted the restart; a window still open this long after the
+  // answer means that the restart did not happen.
+  const RESTART_OVERDUE_MS = 60000;
+  const SLOW_START_COMMAND = 'wsl -d velmora -- cat /tmp/velmora-desktop.log';
+  const NO_BRIDGE = Symbol('no bridge');
+  const NOTHING_PENDING = Object.freeze({ pending: false, entry: '' });
 
   const invoke = findInvoke();
 
   const pill = document.getElementById('status-pill');
   const statusText = document.getElementById('status-text');
+  const headline = document.querySelector('h1');
   const openBtn = document.getElementById('open-btn');
   const openTitle = document.getElementById('open-title');
   const openDesc = document.getElementById('open-desc');
   const restartBtn = document.getElementById('restart-btn');
   const restartTitle = restartBtn.querySelector('.card-title');
   const restartDesc = restartBtn.querySelector('.card-desc');
+  const pendingCard = document.getElementById('pending-card');
+  const pendingTitle = document.getElementById('pending-title');
+  const pendingDesc = document.getElementById('pending-desc');
+  const pendingRestart = document.getElementById('pending-restart');
+  const keepWindows = document.getElementById('keep-windows');
   const closeLink = document.getElementById('close-link');
   const hint = document.getElementById('hint');
   const message = document.getElementById('message');
   const lede = document.getElementById('lede');
+  const statusDetail = document.getElementById('status-detail');
 
   let confirmArmed = false;
   let confirmTimer = null;
@@ -66,6 +200,14 @@
   // The control that had the keyboard focus when it was disabled or hidden, until the focus can
   // go back to it (or, for a hidden one, to the open card).
   let focusOwed = null;
+  // The boot choice the restart card shows.
+  let bootChoice = NOTHING_PENDING;
+  // The boot_choice request under way, and the number of the latest one: only its answer counts.
+  let bootCall = null;
+  let bootSerial = 0;
+  // "idle"; "calling" while restart_into_velmora or clear_boot_choice has not answered;
+  // "accepted" from Windows' acceptance of the restart until it is overdue.
+  let restartState = 'idle';
 
   function findInvoke() {
     const shell = window.velmoraShell;
@@ -87,19 +229,25 @@
     }
   }
 
-  // Command failures arrive as plain texts; anything else (a shell fault, a thrown Error) is
-  // reduced to its message so the user never sees "[object Object]".
-  function failureText(reason) {
+  // A failure as it came. Command failures arrive as plain texts; anything else (a shell fault,
+  // a thrown Error) is reduced to its message so the user never sees "[object Object]".
+  function describe(reason) {
+    if (reason === NO_BRIDGE) return t('messageNoBridge');
     if (typeof reason === 'string') return reason;
     if (reason instanceof Error) return reason.message;
     return textOf(reason);
+  }
+
+  // A failure as the user reads it.
+  function failureText(reason) {
+    return typeof reason === 'string' ? translated(reason) : describe(reason);
   }
 
   // Always answers with a promise, also when the bridge is missing or throws synchronously.
   function call(command, args) {
     return new Promise((resolve, reject) => {
       if (invoke === null) {
-        reject(TEXT.noBridge);
+        reject(NO_BRIDGE);
         return;
       }
       resolve(args === undefined ? invoke(command) : invoke(command, args));
@@ -162,30 +310,63 @@
     settleFocus();
   }
 
+  // The static texts, in the page's language; the page is shown only once they are there.
+  // Without a catalog the markup keeps its own.
+  function showTexts() {
+    document.documentElement.lang = shownLanguage;
+    const put = (element, key) => {
+      if (has(key)) setText(element, t(key));
+    };
+    put(statusText, 'statusChecking');
+    if (has('headlineFirst') && has('headlineSecond')) {
+      headline.replaceChildren(t('headlineFirst'), document.createElement('br'), t('headlineSecond'));
+    }
+    put(lede, 'lede');
+    put(openTitle, 'openTitle');
+    put(openDesc, 'openDesc');
+    put(restartTitle, 'restartTitle');
+    put(restartDesc, 'restartDesc');
+    put(pendingTitle, 'pendingTitle');
+    put(pendingDesc, 'pendingDescNoEntry');
+    put(pendingRestart, 'pendingRestart');
+    put(keepWindows, 'pendingKeepWindows');
+    put(closeLink, 'closeLink');
+    put(hint, 'hintFirstLaunch');
+    document.documentElement.hidden = false;
+  }
+
+  function showDetail(detail) {
+    const text = detail === NO_WSL ? t('detailNoWsl') : detail;
+    setText(statusDetail, text);
+    statusDetail.hidden = text === '';
+  }
+
   function render(state) {
     if (!isRecord(state)) {
-      setPill('checking', TEXT.checking);
+      setPill('checking', t('statusChecking'));
       return;
     }
     if (!state.installed) {
-      setPill('missing', TEXT.notSetUp);
+      setPill('missing', t('statusNotSetUp'));
       setEnabled(openBtn, false);
-      setText(lede, TEXT.notInstalledLede);
+      setText(lede, t('ledeNotInstalled'));
+      showDetail(typeof state.detail === 'string' ? state.detail : '');
       return;
     }
+    showDetail('');
     setEnabled(openBtn, true);
     if (state.running) {
-      setPill('running', TEXT.running);
-      setText(openTitle, TEXT.openTitleAgain);
-      setText(openDesc, TEXT.openDescRunning);
+      setPill('running', t('statusRunning'));
+      setText(openTitle, t('openTitleAgain'));
+      setText(openDesc, t('openDescRunning'));
       setShown(closeLink, true);
-      setText(hint, TEXT.hintRunning);
+      setText(hint, t('hintRunning'));
     } else {
-      setPill('ready', TEXT.ready);
-      setText(openTitle, TEXT.openTitle);
-      setText(openDesc, TEXT.openDesc);
+      setPill('ready', t('statusReady'));
+      setText(openTitle, t('openTitle'));
+      setText(openDesc, t('openDesc'));
       setShown(closeLink, false);
-      setText(hint, TEXT.hintFirstLaunch);
+      setText(hint, t('hintFirstLaunch'));
     }
   }
 
@@ -194,14 +375,19 @@
     statusCall = request;
     lastStatusAt = performance.now();
     let state;
+    let failure = null;
     try {
       state = await request;
     } catch (reason) {
-      setPill('missing', TEXT.unreachable);
-      showMessage(TEXT.unreachablePrefix + ' ' + failureText(reason));
-      return undefined;
+      failure = { reason };
     } finally {
       if (statusCall === request) statusCall = null;
+    }
+    await textsReady;
+    if (failure !== null) {
+      setPill('missing', t('statusUnreachable'));
+      showMessage(t('messageUnreachable', { reason: failureText(failure.reason) }));
+      return undefined;
     }
     render(state);
     return state;
@@ -228,18 +414,18 @@
     pollTimer = null;
     currentWait = null;
     setEnabled(openBtn, true);
-    if (wait.expected && !done) showMessage(TEXT.slowStart);
+    if (wait.expected && !done) showMessage(t('messageSlowStart', { command: SLOW_START_COMMAND }));
   }
 
   async function onOpen() {
     clearMessage();
     setEnabled(openBtn, false);
-    setText(hint, TEXT.hintStarting);
+    setText(hint, t('hintStarting'));
     try {
       await call('open_desktop');
     } catch (reason) {
       setEnabled(openBtn, true);
-      setText(hint, TEXT.hintFirstLaunch);
+      setText(hint, t('hintFirstLaunch'));
       showMessage(failureText(reason));
       return;
     }
@@ -257,16 +443,91 @@
       return;
     }
     setEnabled(closeLink, true);
-    setText(hint, TEXT.hintClosing);
+    setText(hint, t('hintClosing'));
     waitForDesktop(false, CLOSE_WAIT_LIMIT_MS);
+  }
+
+  // ------------------------------------------------------------ restart card
+
+  // The title and description that the confirmation borrows: the restart card's, or the
+  // pending card's while a boot choice is pending.
+  function restartTexts() {
+    return bootChoice.pending ? [pendingTitle, pendingDesc] : [restartTitle, restartDesc];
+  }
+
+  function restTexts() {
+    setText(restartTitle, t('restartTitle'));
+    setText(restartDesc, t('restartDesc'));
+    setText(pendingTitle, t('pendingTitle'));
+    setText(pendingDesc, bootChoice.entry === '' ? t('pendingDescNoEntry') : t('pendingDesc', { entry: bootChoice.entry }));
+  }
+
+  function setRestartEnabled(enabled) {
+    setEnabled(restartBtn, enabled);
+    setEnabled(pendingRestart, enabled);
+    setEnabled(keepWindows, enabled);
   }
 
   function disarm() {
     if (confirmTimer !== null) clearTimeout(confirmTimer);
     confirmTimer = null;
     confirmArmed = false;
-    restartTitle.textContent = TEXT.restartTitle;
-    restartDesc.textContent = TEXT.restartDesc;
+    restTexts();
+  }
+
+  function arm() {
+    confirmArmed = true;
+    const [title, desc] = restartTexts();
+    setText(title, t('restartConfirmTitle'));
+    setText(desc, tCount('restartConfirmDesc', CONFIRM_WINDOW_MS / 1000));
+    if (confirmTimer !== null) clearTimeout(confirmTimer);
+    confirmTimer = setTimeout(disarm, CONFIRM_WINDOW_MS);
+  }
+
+  // Shows the restart card, or the pending card, for the boot choice, resting and unarmed; the
+  // focus moves along. An unchanged choice changes nothing unless the card is to start afresh.
+  function showBootChoice(choice, afresh) {
+    const same = choice.pending === bootChoice.pending && choice.entry === bootChoice.entry;
+    if (same && !afresh) return;
+    if (choice.pending !== bootChoice.pending) {
+      const leaving = bootChoice.pending ? pendingCard : restartBtn;
+      const entering = choice.pending ? pendingRestart : restartBtn;
+      if (leaving.contains(document.activeElement)) {
+        document.activeElement.blur();
+        focusOwed = entering;
+      } else if (focusOwed !== null && leaving.contains(focusOwed)) {
+        focusOwed = entering;
+      }
+      restartBtn.hidden = choice.pending;
+      pendingCard.hidden = !choice.pending;
+    }
+    bootChoice = choice;
+    disarm();
+    settleFocus();
+  }
+
+  function readBootChoice(answer) {
+    if (!isRecord(answer) || answer.pending !== true) return NOTHING_PENDING;
+    return Object.freeze({ pending: true, entry: typeof answer.entry === 'string' ? answer.entry : '' });
+  }
+
+  // A failed request counts as nothing pending; an answer overtaken by a later request is null.
+  function askBootChoice() {
+    const serial = ++bootSerial;
+    const request = call('boot_choice').then(readBootChoice, () => NOTHING_PENDING);
+    bootCall = request;
+    return request.then(async (choice) => {
+      if (bootCall === request) bootCall = null;
+      await textsReady;
+      return serial === bootSerial ? choice : null;
+    });
+  }
+
+  // While a restart is under way its own outcome decides what the card shows.
+  async function refreshBootChoice() {
+    if (restartState !== 'idle' || bootCall !== null) return;
+    const choice = await askBootChoice();
+    if (choice !== null && restartState === 'idle') showBootChoice(choice);
   }
 
   // Only a deliberate second action confirms the restart: the later clicks of a double-click
@@ -275,34 +536,69 @@
     if (event.detail > 1) return;
     clearMessage();
     if (!confirmArmed) {
-      confirmArmed = true;
-      restartTitle.textContent = TEXT.confirmTitle;
-      restartDesc.textContent = TEXT.confirmDesc;
-      if (confirmTimer !== null) clearTimeout(confirmTimer);
-      confirmTimer = setTimeout(disarm, CONFIRM_WINDOW_MS);
+      arm();
       return;
     }
     // Confirmed: the texts stay as they are until a later arming click's timer restores them.
     confirmArmed = false;
     clearTimeout(confirmTimer);
     confirmTimer = null;
-    setEnabled(restartBtn, false);
+    restartState = 'calling';
+    setRestartEnabled(false);
     try {
       await call('restart_into_velmora', { dryRun: false });
     } catch (reason) {
-      setEnabled(restartBtn, true);
+      restartState = 'idle';
+      setRestartEnabled(true);
+      showMessage(failureText(reason));
+      // A failed restart may leave the one-time boot choice set.
+      refreshBootChoice();
+      return;
+    }
+    restartState = 'accepted';
+    showMessage(t('restarting'), true);
+    setTimeout(restartOverdue, RESTART_OVERDUE_MS);
+  }
+
+  async function restartOverdue() {
+    const choice = await askBootChoice();
+    restartState = 'idle';
+    if (!message.hidden && message.classList.contains('ok') && message.textContent === t('restarting')) clearMessage();
+    showBootChoice(choice === null ? bootChoice : choice, true);
+    setRestartEnabled(true);
+  }
+
+  async function onKeepWindows() {
+    clearMessage();
+    disarm();
+    restartState = 'calling';
+    setRestartEnabled(false);
+    try {
+      await call('clear_boot_choice');
+    } catch (reason) {
+      restartState = 'idle';
+      setRestartEnabled(true);
       showMessage(failureText(reason));
       return;
     }
-    showMessage(TEXT.restarting, true);
+    restartState = 'idle';
+    // An answer asked for before the choice was cleared no longer counts.
+    bootSerial++;
+    setRestartEnabled(true);
+    showBootChoice(NOTHING_PENDING);
+  }
+
+  function ignoreHeldKey(event) {
+    if (event.repeat && (event.key === 'Enter' || event.key === ' ')) event.preventDefault();
   }
 
   openBtn.addEventListener('click', onOpen);
   closeLink.addEventListener('click', onClose);
   restartBtn.addEventListener('click', onRestart);
-  restartBtn.addEventListener('keydown', (event) => {
-    if (event.repeat && (event.key === 'Enter' || event.key === ' ')) event.preventDefault();
-  });
+  pendingRestart.addEventListener('click', onRestart);
+  keepWindows.addEventListener('click', onKeepWindows);
+  restartBtn.addEventListener('keydown', ignoreHeldKey);
+  pendingRestart.addEventListener('keydown', ignoreHeldKey);
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && confirmArmed) disarm();
   });
@@ -318,10 +614,15 @@
     if (event.target === window) refreshOnReturn();
   });
   document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'visible') refreshOnReturn();
+    if (document.visibilityState !== 'visible') return;
+    refreshOnReturn();
+    refreshBootChoice();
   });
 
+  // Both questions go out at once; their answers show once the texts are there.
   refresh();
+  refreshBootChoice();
+  textsReady.then(showTexts);
 
   // --------------------------------------------------------------------- probe
 
@@ -333,6 +634,7 @@
   window.addEventListener('unhandledrejection', (event) => {
     qaErrors.push('rejection: ' + textOf(event.reason));
   });
+  textsReady.then(() => qaErrors.push(...textsFailures));
 
   const CLICKABLE = 'button,a,[role=button]';
   const CONTRAST_SELECTORS = [
@@ -473,12 +775,13 @@
       const state = await call('status');
       return state === undefined ? null : state;
     } catch (reason) {
-      return { error: failureText(reason) };
+      return { error: describe(reason) };
     }
   }
 
   window.__runDogfood = async function () {
     const report = {
+      language: document.documentElement.lang,
       viewport: {},
       elements: [],
       layout: [],

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const { withPage, STATUS } = require('./harness');
 
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+const PENDING = { ok: { pending: true, entry: 'Velmora Linux' } };
 
 // The default rule set (WCAG 2.x A and AA, best practices) and the WCAG 2.2
 // target size, which axe leaves off by default. In forced colours Chromium
@@ -17,6 +18,9 @@ const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 // chooses the pair, and the test below checks that every text takes it.
 async function violations(p, forced) {
   const rules = { 'target-size': { enabled: true }, 'color-contrast': { enabled: !forced } };
+  // "qps" is one of BCP 47's private-use languages, which axe's list of languages leaves out;
+  // only the tests' pseudo-language has it.
+  if ((await p.page.evaluate(() => document.documentElement.lang)) === 'qps-ploc') rules['html-lang-valid'] = { enabled: false };
   // Evaluated through the test driver, which the page's script policy does not govern.
   if (!(await p.page.evaluate(() => typeof window.axe === 'object'))) await p.page.evaluate(AXE);
   await p.page.evaluate((r) => {
@@ -58,11 +62,16 @@ const STATES = [
       await p.click('#restart-btn');
     },
   ],
+  ['not set up, with what WSL said', { status: [{ ok: { installed: false, running: false, detail: 'WSL is not installed on this PC.' } }] }, async () => {}],
+  ['a boot choice pending', { status: [STATUS.ready], boot_choice: [PENDING] }, async () => {}],
+  ['a boot choice pending, restart armed', { status: [STATUS.ready], boot_choice: [PENDING] }, (p) => p.click('#pending-restart')],
+  ['a boot choice pending, in Japanese', { status: [STATUS.running], boot_choice: [PENDING] }, async () => {}, 'ja'],
+  ['a boot choice pending, in the pseudo-language', { status: [STATUS.running], boot_choice: [PENDING] }, async () => {}, 'qps-ploc'],
 ];
 
 test('axe finds no violation in any page state, in normal and in forced colours', async () => {
-  for (const [name, script, act] of STATES) {
-    await withPage({ script }, async (p) => {
+  for (const [name, script, act, language] of STATES) {
+    await withPage({ script, language }, async (p) => {
       await act(p);
       assert.deepEqual(await violations(p, false), [], name);
       await p.page.emulateMedia({ forcedColors: 'active' });
@@ -115,7 +124,7 @@ function textsOffSystemColour() {
   };
   const text = system('CanvasText');
   const grey = system('GrayText');
-  const texts = '.brand-name, .brand-sub, #status-text, h1, .lede, .card-title, .card-desc, .chev, .link, .hint, .message';
+  const texts = '.brand-name, .brand-sub, #status-text, h1, .lede, .detail, .card-title, .card-desc, .chev, .action, .link, .hint, .message';
   return Array.from(document.querySelectorAll(texts))
     .filter((element) => getComputedStyle(element).color !== (element.closest(':disabled') ? grey : text))
     .map((element) => element.className || element.id);
@@ -127,9 +136,10 @@ test('in forced colours the status dot and the brand mark stay visible, the dot 
     ['ready', [STATUS.ready], 'rgb(55, 211, 154)'],
     ['running', [STATUS.running], 'rgb(79, 214, 232)'],
     ['missing', [STATUS.missing], 'rgb(242, 119, 122)'],
+    ['ready, a boot choice pending', [STATUS.ready], 'rgb(55, 211, 154)', { boot_choice: [PENDING] }],
   ];
-  for (const [name, status, dot] of cases) {
-    await withPage({ script: { status } }, async (p) => {
+  for (const [name, status, dot, more] of cases) {
+    await withPage({ script: { status, ...more } }, async (p) => {
       await p.page.emulateMedia({ forcedColors: 'active' });
       assert.ok(await p.page.evaluate(() => matchMedia('(forced-colors: active)').matches));
       assert.equal(await p.page.evaluate(() => getComputedStyle(document.querySelector('.pill .dot')).backgroundColor), dot, name);

@@ -30,7 +30,7 @@ test('open: starting look, then the card stays disabled until the first installe
     });
     await p.click('#open-btn');
     assert.deepEqual(await p.view(), STARTING);
-    assert.deepEqual((await p.calls())[1], { command: 'open_desktop', via: 'shell' });
+    assert.deepEqual((await p.calls())[2], { command: 'open_desktop', via: 'shell' });
 
     await p.settle('open_desktop', OPENED);
     await p.script('status', { fail: 'busy' }, STATUS.ready);
@@ -161,7 +161,7 @@ test('close: the link is disabled only until close_desktop answers, then the pag
   await withPage({ script: { status: [STATUS.running], close_desktop: ['hold'] } }, async (p) => {
     await p.click('#close-link');
     assert.deepEqual(await p.view(), { ...RUNNING, closeDisabled: true });
-    assert.deepEqual((await p.calls())[1], { command: 'close_desktop', via: 'shell' });
+    assert.deepEqual((await p.calls())[2], { command: 'close_desktop', via: 'shell' });
 
     await p.settle('close_desktop', CLOSED);
     assert.deepEqual(await p.view(), { ...RUNNING, hint: 'Closing Velmora…' });
@@ -210,7 +210,7 @@ test('restart: one click only arms the card, and the texts return after 6000 ms'
     // Disarmed: the next click arms again instead of restarting.
     await p.click('#restart-btn');
     assert.deepEqual(await p.view(), { ...READY, ...ARMED });
-    assert.deepEqual(await p.commands(), ['status']);
+    assert.deepEqual(await p.commands(), ['status', 'boot_choice']);
   });
 });
 
@@ -225,7 +225,7 @@ test('restart: a second click within 6000 ms restarts once; success keeps the ca
     assert.deepEqual(await p.view(), done);
     await p.run(10000);
     assert.deepEqual(await p.view(), done, 'the cancelled timer restores nothing');
-    assert.deepEqual((await p.calls()).slice(1), [
+    assert.deepEqual((await p.calls()).slice(2), [
       { command: 'restart_into_velmora', via: 'shell', args: { dryRun: false } },
     ]);
   });
@@ -278,12 +278,12 @@ test('restart: the later clicks of a double-click and the repeats of a held key 
     await withPage({ script: { status: [STATUS.ready], restart_into_velmora: ['hold'] } }, async (p) => {
       await gesture(p);
       assert.deepEqual(await p.view(), { ...READY, ...ARMED }, name + ': armed, not restarting');
-      assert.deepEqual(await p.commands(), ['status'], name);
+      assert.deepEqual(await p.commands(), ['status', 'boot_choice'], name);
 
       await p.run(1000);
       await deliberate(p);
       assert.deepEqual(await p.view(), { ...READY, ...ARMED, restartDisabled: true }, name);
-      assert.deepEqual((await p.calls()).slice(1), [
+      assert.deepEqual((await p.calls()).slice(2), [
         { command: 'restart_into_velmora', via: 'shell', args: { dryRun: false } },
       ], name + ': a deliberate second action restarts once');
     });
@@ -305,7 +305,7 @@ test('restart: Escape while armed brings the resting texts back and cancels the 
     assert.deepEqual(await p.view(), { ...READY, ...ARMED });
     await p.run(1);
     assert.deepEqual(await p.view(), READY);
-    assert.deepEqual(await p.commands(), ['status'], 'nothing was restarted');
+    assert.deepEqual(await p.commands(), ['status', 'boot_choice'], 'nothing was restarted');
 
     // Escape at rest changes nothing.
     await p.page.keyboard.press('Escape');

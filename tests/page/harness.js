@@ -2,6 +2,7 @@
 // Shared set-up for the page tests: one headless Chromium per test file, a fresh
 // context per test, the page served with its content-security policy, a scripted
 // fake of the shell's bridge injected before any page script, and a paused clock.
+// A page counts as open once it shows itself, which it does when its texts are there.
 
 const { before, after } = require('node:test');
 const fs = require('node:fs');
@@ -100,10 +101,13 @@ function installFakeBridge(config) {
 
   if (config.globals === 'both' || config.globals === 'shell') {
     window.velmoraShell = { core: { invoke: makeInvoke('shell') } };
+    if (config.language !== undefined) window.velmoraShell.language = config.language;
   }
   if (config.globals === 'both' || config.globals === 'bridge') {
     window.__velmoraBridge = { invoke: makeInvoke('bridge') };
   }
+  // A shell that chose a language but offers no command function.
+  if (config.globals === 'none' && config.language !== undefined) window.velmoraShell = { language: config.language };
 }
 
 class PageUnderTest {
@@ -157,19 +161,30 @@ class PageUnderTest {
       const $ = (id) => document.getElementById(id);
       const restart = $('restart-btn');
       const message = $('message');
+      const detail = $('status-detail');
       return {
         pill: $('status-pill').getAttribute('data-state'),
         pillText: $('status-text').textContent,
         openDisabled: $('open-btn').disabled,
         openTitle: $('open-title').textContent,
         openDesc: $('open-desc').textContent,
+        restartHidden: restart.hidden,
         restartDisabled: restart.disabled,
         restartTitle: restart.querySelector('.card-title').textContent,
         restartDesc: restart.querySelector('.card-desc').textContent,
+        pending: $('pending-card').hidden
+          ? null
+          : {
+              title: $('pending-title').textContent,
+              desc: $('pending-desc').textContent,
+              restartDisabled: $('pending-restart').disabled,
+              keepDisabled: $('keep-windows').disabled,
+            },
         closeHidden: $('close-link').hidden,
         closeDisabled: $('close-link').disabled,
         hint: $('hint').textContent,
         lede: $('lede').textContent,
+        detail: detail.hidden ? null : detail.textContent,
         message: message.hidden
           ? null
           : { text: message.textContent, ok: message.classList.contains('ok') },
@@ -197,13 +212,16 @@ const RESTING = Object.freeze({
   openDisabled: false,
   openTitle: 'Open Velmora',
   openDesc: 'A full Velmora desktop in a window beside your Windows apps.',
+  restartHidden: false,
   restartDisabled: false,
   restartTitle: 'Restart into Velmora',
   restartDesc: 'Hands the whole laptop to Velmora. Windows apps close; you are back in about a minute.',
+  pending: null,
   closeHidden: true,
   closeDisabled: false,
   hint: 'First launch takes about a minute.',
   lede: 'Velmora runs inside Windows here — no reboot, nothing to close.',
+  detail: null,
   message: null,
 });
 
@@ -225,18 +243,42 @@ const STATUS = Object.freeze({
 });
 
 // Opens the page with a fake bridge. `script` maps command names to outcome
-// lists; `globals` is 'both', 'shell', 'bridge' or 'none'; `initScripts` run
-// after the bridge and before the page.
-async function openPage({ script = {}, globals = 'both', initScripts = [] } = {}) {
-  const context = await browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 1 });
+// lists; `globals` is 'both', 'shell', 'bridge' or 'none'; `language` is the tag
+// the shell sets, `locale` the browser's language and `languages` its list of
+// preferred languages; catalogs named in `unreadable` (their tags) cannot be
+// fetched, and `routes` ([url pattern, handler] pairs) answer other requests;
+// `initScripts` run after the bridge and before the page. Unless `waitShown` is
+// false, the page is returned once it shows itself.
+async function openPage({
+  script = {},
+  globals = 'both',
+  language,
+  locale = 'en-US',
+  languages,
+  unreadable = [],
+  routes = [],
+  initScripts = [],
+  waitShown = true,
+} = {}) {
+  const context = await browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 1, locale });
   const page = await context.newPage();
   const under = new PageUnderTest(context, page);
   try {
     await context.clock.install({ time: CLOCK_START });
     await context.clock.pauseAt(CLOCK_START + 1000);
-    await context.addInitScript(installFakeBridge, { script, globals });
+    await context.addInitScript(installFakeBridge, { script, globals, language });
+    if (languages !== undefined) {
+      await context.addInitScript((list) => {
+        Object.defineProperty(Navigator.prototype, 'languages', { get: () => list.slice(), configurable: true });
+      }, languages);
+    }
     for (const init of initScripts) await context.addInitScript(init);
+    for (const tag of unreadable) {
+      await context.route(`**/lang/${tag}.json`, (route) => route.fulfill({ status: 404, body: 'not found' }));
+    }
+    for (const [pattern, handler] of routes) await context.route(pattern, handler);
     await page.goto(server.origin + '/index.html');
+    if (waitShown) await until(page, () => !document.documentElement.hidden);
   } catch (error) {
     await context.close();
     throw error;
@@ -270,9 +312,21 @@ async function until(page, predicate, arg) {
   throw new Error('condition not reached: ' + predicate);
 }
 
+// The window gains the focus, or the page becomes visible or hidden, as the shells report it.
+function comeBack(page, how) {
+  return page.evaluate((kind) => {
+    if (kind === 'focus') {
+      window.dispatchEvent(new Event('focus'));
+      return;
+    }
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => kind });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, how);
+}
+
 function ensureDir(dir) {
   fs.mkdirSync(dir, { recursive: true });
   return dir;
 }
 
-module.exports = { withPage, until, ensureDir, RESTING, READY, RUNNING, STATUS };
+module.exports = { withPage, openPage, until, comeBack, ensureDir, RESTING, READY, RUNNING, STATUS, VIEWPORT };

@@ -60,6 +60,7 @@ main
     "one click away."
   p#lede.lede
     "Velmora runs inside Windows here — no reboot, nothing to close."
+  p#status-detail.detail [dir=auto] [hidden]
   button#open-btn.card.primary [type=button]
     span.icon [aria-hidden=true]
       svg [fill=none] [stroke-width=1.6] [stroke=currentColor] [viewBox=0 0 24 24]
@@ -86,6 +87,22 @@ main
         "Hands the whole laptop to Velmora. Windows apps close; you are back in about a minute."
     span.chev [aria-hidden=true]
       "›"
+  div#pending-card.pending [aria-describedby=pending-desc] [aria-labelledby=pending-title] [hidden] [role=group]
+    span.icon [aria-hidden=true]
+      svg [fill=none] [stroke-width=1.6] [stroke=currentColor] [viewBox=0 0 24 24]
+        path [d=M20.5 12a8.5 8.5 0 1 1-3.1-6.55]
+        path [d=M20.8 4.2v4.6h-4.6]
+        path [d=M12 7.6V12l2.9 1.9]
+    span.card-body
+      span#pending-title.card-title
+        "Velmora starts at the next restart"
+      span#pending-desc.card-desc
+        "The PC starts Velmora once, then Windows again."
+      span.actions
+        button#pending-restart.action.main [type=button]
+          "Restart now"
+        button#keep-windows.action [type=button]
+          "Keep starting Windows"
   div.foot-row
     button#close-link.link [hidden] [type=button]
       "Close Velmora desktop"
@@ -100,8 +117,13 @@ test('the markup is the launcher tree with its ids, classes, texts and icons', a
     assert.equal(await page.evaluate(outline, false), BODY);
     // The live regions are there from the start, so that their first change is announced.
     assert.equal(await page.evaluate(outline, true), BODY);
-    const head = await page.evaluate(() => ({
+    const head = await page.evaluate(async () => ({
       lang: document.documentElement.lang,
+      // Hidden as served, shown once the script has put the texts in.
+      hidden: document.documentElement.hidden,
+      servedHidden: new DOMParser()
+        .parseFromString(await (await fetch('/index.html')).text(), 'text/html')
+        .documentElement.hasAttribute('hidden'),
       charset: document.characterSet,
       viewport: document.querySelector('meta[name=viewport]').content,
       title: document.title,
@@ -112,6 +134,8 @@ test('the markup is the launcher tree with its ids, classes, texts and icons', a
     }));
     assert.deepEqual(head, {
       lang: 'en',
+      hidden: false,
+      servedHidden: true,
       charset: 'UTF-8',
       viewport: 'width=device-width, initial-scale=1.0',
       title: 'Velmora Switch',

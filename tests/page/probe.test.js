@@ -72,6 +72,7 @@ test('the resting page gives the exact report', async () => {
     const { viewport, boxes } = await measured(p.page, ['#open-btn', '#restart-btn']);
     assert.deepEqual(viewport, { ...viewport, w: 580, h: 560, dpr: 1 });
     const expected = {
+      language: 'en',
       viewport,
       elements: [
         { tag: 'BUTTON', text: 'Open Velmora A full Velmora desktop in a window beside your ', disabled: false, ...boxes[0] },
@@ -84,7 +85,7 @@ test('the resting page gives the exact report', async () => {
     };
     assert.equal(text, JSON.stringify(expected, null, 2));
     // The format spelled out: two-space levels, one member per line, empty arrays as [].
-    assert.ok(text.startsWith('{\n  "viewport": {\n    "w": 580,\n    "h": 560,\n    "dpr": 1,\n'), text);
+    assert.ok(text.startsWith('{\n  "language": "en",\n  "viewport": {\n    "w": 580,\n    "h": 560,\n    "dpr": 1,\n'), text);
     assert.ok(text.includes('\n  "layout": [],\n'));
     assert.ok(text.includes('"text": "Checking…",'), 'non-ASCII written as it is');
     assert.ok(text.includes('"ratio": 7,\n'), 'integers without a decimal point');
@@ -117,6 +118,32 @@ test('with the close link shown: three elements, eleven contrast entries and a t
     );
     assert.equal(report.contrast.length, 11);
     assert.deepEqual(report.backend, { installed: true, running: true });
+  });
+});
+
+test('with a boot choice pending: its two controls in place of the restart card, both large enough', async () => {
+  await withPage({ script: { status: [STATUS.ready], boot_choice: [{ ok: { pending: true, entry: 'Velmora Linux' } }] } }, async (p) => {
+    await runProbe(p.page);
+    const { report } = await onlyReport(p);
+    const { boxes } = await measured(p.page, ['#open-btn', '#pending-restart', '#keep-windows']);
+    assert.deepEqual(
+      report.elements.map(({ tag, text, disabled, ...box }) => [tag, text, disabled, box]),
+      [
+        ['BUTTON', 'Open Velmora A full Velmora desktop in a window beside your ', false, boxes[0]],
+        ['BUTTON', 'Restart now', false, boxes[1]],
+        ['BUTTON', 'Keep starting Windows', false, boxes[2]],
+      ],
+    );
+    assert.deepEqual(report.layout, []);
+    assert.deepEqual(
+      report.contrast.filter((c) => c.sel.startsWith('.card')).map((c) => [c.sel, c.text, c.pass]),
+      [
+        ['.card-title', 'Open Velmora', true],
+        ['.card-title', 'Velmora starts at the next restart', true],
+        ['.card-desc', 'A full Velmora desktop in a window besid', true],
+        ['.card-desc', 'The PC starts “Velmora Linux” once, then', true],
+      ],
+    );
   });
 });
 
@@ -216,7 +243,7 @@ test('a failed status request puts the error object in backend and the probe goe
     assert.deepEqual(report.backend, { error: 'wsl.exe could not be started' });
     assert.deepEqual(report.contrast, RESTING_CONTRAST);
     assert.deepEqual(report.errors, []);
-    assert.deepEqual(Object.keys(report), ['viewport', 'elements', 'layout', 'contrast', 'backend', 'errors']);
+    assert.deepEqual(Object.keys(report), ['language', 'viewport', 'elements', 'layout', 'contrast', 'backend', 'errors']);
   });
 });
 
@@ -234,12 +261,12 @@ test('a failure while measuring keeps what was filled, adds harness_error last a
     });
     await runProbe(p.page);
     const { report } = await onlyReport(p);
-    assert.deepEqual(Object.keys(report), ['viewport', 'elements', 'layout', 'contrast', 'backend', 'errors', 'harness_error']);
+    assert.deepEqual(Object.keys(report), ['language', 'viewport', 'elements', 'layout', 'contrast', 'backend', 'errors', 'harness_error']);
     assert.equal(report.elements.length, 2);
     assert.deepEqual(report.layout, []);
     assert.deepEqual([report.contrast, report.backend, report.errors], [[], null, []]);
     assert.equal(report.harness_error, 'Error: measure failed');
-    assert.deepEqual(await p.commands(), ['status', 'dogfood_write'], 'measuring stopped before the status request');
+    assert.deepEqual(await p.commands(), ['status', 'boot_choice', 'dogfood_write'], 'measuring stopped before the status request');
   });
 });
 

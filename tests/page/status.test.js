@@ -4,7 +4,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { withPage, RESTING, READY, RUNNING, STATUS } = require('./harness');
+const { withPage, comeBack, RESTING, READY, RUNNING, STATUS } = require('./harness');
 
 const NOT_SET_UP = Object.freeze({
   ...RESTING,
@@ -16,13 +16,16 @@ const NOT_SET_UP = Object.freeze({
 const UNREACHABLE = 'Windows could not reach the Velmora environment. ';
 const NO_BRIDGE = 'This window has no connection to the Velmora Switch program.';
 
-test('before the first answer the page shows the checking look and has asked for the status once', async () => {
+test('before the first answer the page shows the checking look and has asked for the status and the boot choice once', async () => {
   await withPage({ script: { status: ['hold'] } }, async (p) => {
     assert.deepEqual(await p.view(), RESTING);
-    assert.deepEqual(await p.calls(), [{ command: 'status', via: 'shell' }]);
+    assert.deepEqual(await p.calls(), [
+      { command: 'status', via: 'shell' },
+      { command: 'boot_choice', via: 'shell' },
+    ]);
     // Nothing else is requested while the page rests.
     await p.run(60000);
-    assert.deepEqual(await p.commands(), ['status']);
+    assert.deepEqual(await p.commands(), ['status', 'boot_choice']);
     await p.settle('status', STATUS.running);
     assert.deepEqual(await p.view(), RUNNING);
   });
@@ -41,6 +44,54 @@ test('each status record is shown as its row prescribes', async () => {
   for (const [name, record, expected] of cases) {
     await withPage({ script: { status: [{ ok: record }] } }, async (p) => {
       assert.deepEqual(await p.view(), expected, name);
+    });
+  }
+});
+
+// What wsl.exe wrote when it could not list, as the status passes it on.
+const WSL_SAYS =
+  'Windows Subsystem for Linux has no installed distributions.\n' +
+  "Use 'wsl.exe --list --online' to list available distributions\n" +
+  "and 'wsl.exe --install <Distro>' to install.";
+
+test('a status with a detail shows it under the not-set-up state, as it came', async () => {
+  const missing = (detail) => ({ ok: { installed: false, running: false, detail } });
+  const cases = [
+    ['what wsl.exe wrote, its lines kept', [missing(WSL_SAYS)], WSL_SAYS, 3],
+    // The program's own text: it would be translated, and in English it reads as it is.
+    ['no wsl.exe on the PC', [missing('WSL is not installed on this PC.')], 'WSL is not installed on this PC.', 1],
+    ['an empty detail is none', [missing('')], null, 0],
+    ['a detail that is not a text is none', [missing(['x'])], null, 0],
+  ];
+  for (const [name, answers, detail, lines] of cases) {
+    await withPage({ script: { status: answers } }, async (p) => {
+      assert.deepEqual(await p.view(), { ...NOT_SET_UP, detail }, name);
+      if (detail === null) return;
+      const shown = await p.page.evaluate(() => {
+        const pill = document.getElementById('status-pill').getBoundingClientRect();
+        const box = document.getElementById('status-detail');
+        const range = document.createRange();
+        range.selectNodeContents(box);
+        const tops = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top)));
+        return { below: box.getBoundingClientRect().top >= pill.bottom, lines: tops.size };
+      });
+      assert.deepEqual(shown, { below: true, lines }, name);
+    });
+  }
+});
+
+test('the detail goes with the next record that has none', async () => {
+  const cases = [
+    ['installed after all', STATUS.ready, { ...READY, lede: NOT_SET_UP.lede }],
+    ['still not installed, now without a detail', STATUS.missing, NOT_SET_UP],
+    ['no record: the detail stays', { ok: null }, { ...NOT_SET_UP, pill: 'checking', pillText: 'Checking…', detail: 'WSL is not installed on this PC.' }],
+  ];
+  for (const [name, next, shown] of cases) {
+    const first = { ok: { installed: false, running: false, detail: 'WSL is not installed on this PC.' } };
+    await withPage({ script: { status: [first, next] } }, async (p) => {
+      await p.run(2000);
+      await comeBack(p.page, 'focus');
+      assert.deepEqual(await p.view(), shown, name);
     });
   }
 });
@@ -109,6 +160,7 @@ test('not installed: the open card is disabled and the restart card still works'
     await p.click('#restart-btn');
     assert.deepEqual(await p.calls(), [
       { command: 'status', via: 'shell' },
+      { command: 'boot_choice', via: 'shell' },
       { command: 'restart_into_velmora', via: 'shell', args: { dryRun: false } },
     ]);
   });
@@ -167,23 +219,12 @@ test('the command function is the shell core first, then the bridge, taken once 
       const calls = await p.calls();
       assert.deepEqual(calls, [
         { command: 'status', via },
+        { command: 'boot_choice', via },
         { command: 'open_desktop', via },
       ], name);
     });
   }
 });
-
-// The window gains the focus, or the page becomes visible or hidden, as the shells report it.
-function comeBack(page, how) {
-  return page.evaluate((kind) => {
-    if (kind === 'focus') {
-      window.dispatchEvent(new Event('focus'));
-      return;
-    }
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => kind });
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, how);
-}
 
 async function statusCount(p) {
   return (await p.commands()).filter((c) => c === 'status').length;

@@ -284,8 +284,12 @@ TEST(LauncherPage, SendsItsProbeReportInDogfoodMode) {
   const auto probe = nlohmann::ordered_json::parse(read_file(reports.path() / "probe.json"));
   ASSERT_TRUE(probe.is_object());
   ASSERT_FALSE(probe.empty());
-  EXPECT_EQ(probe.begin().key(), "viewport");
+  EXPECT_EQ(probe.begin().key(), "language");
+  EXPECT_EQ(probe["language"], "en");
   EXPECT_EQ(probe["backend"].dump(), R"({"installed":true,"running":false})");
+  // The page's texts came through the program's own scheme: a catalog it could not read would
+  // be listed here.
+  EXPECT_EQ(probe["errors"].dump(), "[]");
 }
 
 // ---- Commands while the window lives ------------------------------------------------------

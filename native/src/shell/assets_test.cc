@@ -23,13 +23,14 @@ TEST(AssetTable, ServesEveryFileOfTheFolderUnderItsPathDecompressed) {
   for (const Case& file : {Case{"index.html", "text/html; charset=utf-8"},
                            Case{"style.css", "text/css; charset=utf-8"},
                            Case{"empty.js", "text/javascript; charset=utf-8"},
-                           Case{"bytes.bin", "application/octet-stream"}}) {
+                           Case{"bytes.bin", "application/octet-stream"},
+                           Case{"lang/sample.json", "application/json"}}) {
     const auto found = sample_assets().find(std::string("/") + file.name);
     ASSERT_TRUE(found) << file.name;
     EXPECT_EQ(found->body, read_sample(file.name)) << file.name;
     EXPECT_EQ(found->content_type, file.content_type) << file.name;
   }
-  EXPECT_EQ(sample_assets().entries().size(), 4u);
+  EXPECT_EQ(sample_assets().entries().size(), 5u);
 }
 
 TEST(AssetTable, StoresTheFilesCompressed) {
@@ -43,8 +44,10 @@ TEST(AssetTable, StoresTheFilesCompressed) {
 }
 
 TEST(AssetTable, KnowsNoOtherPath) {
-  for (const char* path : {"", "/", "index.html", "/INDEX.HTML", "/index.html/", "/./index.html",
-                           "/../index.html", "//index.html", "/index.htm", "/missing.js"}) {
+  for (const char* path :
+       {"", "/", "index.html", "/INDEX.HTML", "/index.html/", "/./index.html", "/../index.html",
+        "//index.html", "/index.htm", "/missing.js", "/sample.json", "/lang", "/lang/",
+        "lang/sample.json", "/lang//sample.json", "/.drafts/skipped.js", "/skipped.js"}) {
     EXPECT_FALSE(sample_assets().find(path)) << path;
   }
 }

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/expected.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/window_request.h"
 
 // The web-view shell as the program sees it. Everything here is shared by the backends; each
 // backend (gtk/, webview2/) fills the hooks of shell/backend.h.
@@ -77,6 +79,8 @@ struct AppDefinition {
   // Called on the UI thread once the main window has gone, before the shell waits for the
   // command under way: it should make that command end at once (the program is closing).
   std::function<void()> stop_commands;
+  // What the command line asks of the window; a second start hands them to the running one.
+  std::vector<WindowRequest> requests;
 };
 
 // Why a run ended other than by closing the main window; the program's entry turns it into
@@ -85,9 +89,12 @@ struct RunFailure {
   enum class Stage {
     application,  // the application could not be built, or its start-up hook failed
     window,       // the main window or its web view could not be had
+    // another start of the program runs, but no window of it took this start's hand-over
+    already_running,
   };
   Stage stage;
-  // For `window` the shell's whole report; for `application` the reason alone.
+  // For `window` and `already_running` the shell's whole report; for `application` the
+  // reason alone.
   std::string text;
   // What the user can do about it, where the shell knows (install a missing runtime); shown
   // with the report.

@@ -20,6 +20,15 @@
 
 namespace velmora::shell {
 namespace webview2 {
+namespace {
+
+// For tests, VELMORA_REPORT_WINDOW: the window's facts, and a second start's wait, on
+// standard error.
+bool reporting_window() {
+  return GetEnvironmentVariableW(L"VELMORA_REPORT_WINDOW", nullptr, 0) != 0;
+}
+
+}  // namespace
 
 std::optional<std::string> first_failure(
     std::initializer_list<std::pair<HRESULT, std::string_view>> calls) {
@@ -31,8 +40,12 @@ std::optional<std::string> first_failure(
 
 WebView2Backend::~WebView2Backend() {
   if (controller_) controller_->Close();
-  // The window went before its box could show; it shows on its own now.
-  if (failure_box_ && !failure_box_shown_) show_unowned_failure_box(*failure_box_);
+  // The window went before its box could show; it shows on its own now, and the next start
+  // need not wait for it.
+  if (failure_box_ && !failure_box_shown_) {
+    instance_lock_ = win32::Handle();
+    show_unowned_failure_box(*failure_box_);
+  }
 }
 
 Outcome WebView2Backend::start() {
@@ -56,9 +69,20 @@ void WebView2Backend::open_window(WindowHost& host) {
       std::wstring(kInstanceMutexPrefix) + widen(app_config::kIdentifier);
   instance_lock_ = win32::Handle(CreateMutexW(nullptr, FALSE, mutex_name.c_str()));
   if (instance_lock_.valid() && GetLastError() == ERROR_ALREADY_EXISTS) {
-    bring_running_window_forward();
+    // Not this start's to hold: kept open, it would outlive the running program for the next.
+    instance_lock_ = win32::Handle();
+    const auto waiting = [] {
+      if (reporting_window()) {
+        std::fprintf(stderr, "window \"%s\": waiting for the running program's\n",
+                     std::string(app_config::kWindowLabel).c_str());
+      }
+    };
     // The window of this start is the running one: a normal end.
-    return host.window_closed();
+    if (hand_over_to_running_window(encode_window_requests(host.requests()), waiting)) {
+      return host.window_closed();
+    }
+    return host.running_without_window(std::string(kRunningWithoutWindow),
+                                       std::string(kRunningWithoutWindowRemedy));
   }
   // Without a runtime no window shows at all, rather than one that flashes up and vanishes.
   if (const std::optional<std::string> missing = missing_runtime()) {
@@ -72,12 +96,18 @@ void WebView2Backend::open_window(WindowHost& host) {
   events.settings_changed = [this] { fit_page(); };
   events.zoomed = [this](double zoom) { zoom_page(zoom); };
   events.closed = [this] { window_closed(); };
+  // Out of the sender's call: it waits for the answer, and the page's work is not its business.
+  events.handed_over = [this](std::string_view text) {
+    tasks_->post([this, requests = decode_window_requests(text)]() mutable {
+      if (open_) host_->requested(std::move(requests));
+    });
+  };
   Expected<std::unique_ptr<MainWindow>> created = MainWindow::create(instance_, std::move(events));
   if (!created) return host.window_failed("could not be created: " + created.error(), {});
   window_ = std::move(created).value();
   open_ = true;
   // For tests: what the window is like, on machines where it closes again at once.
-  if (GetEnvironmentVariableW(L"VELMORA_REPORT_WINDOW", nullptr, 0) != 0) {
+  if (reporting_window()) {
     std::fprintf(stderr, "window \"%s\": %s\n", std::string(app_config::kWindowLabel).c_str(),
                  describe_window(window_->handle()).c_str());
   }

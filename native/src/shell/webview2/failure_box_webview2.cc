@@ -26,6 +26,9 @@ void show_unowned_failure_box(const std::wstring& text) {
 void WebView2Backend::show_failure_box() {
   if (!open_ || failure_box_shown_) return;
   failure_box_shown_ = true;
+  // A start that failed is no longer the running program: the next start, while this box
+  // waits for its answer, is a first start.
+  instance_lock_ = win32::Handle();
   MessageBoxW(window_->handle(), failure_box_->c_str(), widen(app_config::kProductName).c_str(),
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   if (open_) window_->close();

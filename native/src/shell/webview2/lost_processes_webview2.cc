@@ -39,6 +39,8 @@ void WebView2Backend::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   }
   const Recovery recovery = recovery_for(kind, recoveries_, unresponsive_reports_);
   if (recovery == Recovery::reload || recovery == Recovery::recreate) {
+    // The page went with its process; what comes meanwhile waits for the page anew.
+    host_->page_loaded(false);
     ++recoveries_;
     last_recovery_ = now;
     unresponsive_reports_ = 0;

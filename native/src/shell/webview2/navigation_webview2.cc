@@ -23,6 +23,8 @@ std::optional<std::string> WebView2Backend::guard_navigation() {
             if (FAILED(got) || !uri || failure_box_ ||
                 !host_->allows_navigation(narrow(uri.get()))) {
               refused(args->put_Cancel(TRUE), "a navigation");
+            } else {
+              host_->page_loaded(false);
             }
             return S_OK;
           })
@@ -37,8 +39,21 @@ std::optional<std::string> WebView2Backend::guard_navigation() {
           })
           .get(),
       &token);
-  return first_failure(
-      {{navigation, "add_NavigationStarting"}, {new_window, "add_NewWindowRequested"}});
+  // Loaded, the page's script listens: what a later start asked for can reach it. A refused
+  // navigation ends here too, unsuccessful, and leaves the page that is there.
+  const HRESULT completed = web_view_->add_NavigationCompleted(
+      callback<ICoreWebView2NavigationCompletedEventHandler,
+               IID_ICoreWebView2NavigationCompletedEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            BOOL success = FALSE;
+            if (SUCCEEDED(args->get_IsSuccess(&success)) && success) host_->page_loaded(true);
+            return S_OK;
+          })
+          .get(),
+      &token);
+  return first_failure({{navigation, "add_NavigationStarting"},
+                        {new_window, "add_NewWindowRequested"},
+                        {completed, "add_NavigationCompleted"}});
 }
 
 // What the page could not be kept from would leave the origin: the window fails instead.

@@ -602,6 +602,15 @@
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && confirmArmed) disarm();
   });
+  // The program started with --open-desktop or --restart (also a later start, handed over):
+  // the shell's "velmora:request" event acts as a click on the card. The restart is only
+  // armed, never confirmed.
+  window.addEventListener('velmora:request', (event) => {
+    if (event.detail === 'open-desktop') openBtn.click();
+    if (event.detail === 'restart' && !confirmArmed) {
+      (bootChoice.pending ? pendingRestart : restartBtn).click();
+    }
+  });
 
   // The desktop can be opened, closed or set up elsewhere while the page stays open, so the page
   // asks again when the user comes back to the window. The answer is judged by a running wait,

@@ -17,6 +17,19 @@
 
 namespace {
 
+int status_of(const velmora::shell::RunFailure& failure) {
+  using velmora::shell::RunFailure;
+  switch (failure.stage) {
+    case RunFailure::Stage::window:
+      return velmora::exit_status::kWindowFailed;
+    case RunFailure::Stage::already_running:
+      return velmora::exit_status::kRunningWithoutWindow;
+    case RunFailure::Stage::application:
+      break;
+  }
+  return velmora::exit_status::kApplicationFailed;
+}
+
 int run_program(const std::vector<std::string>& args) {
   using namespace velmora;
   const std::optional<std::string> dogfood_directory = dogfood_directory_from(args);
@@ -43,15 +56,17 @@ int run_program(const std::vector<std::string>& args) {
       },
       .stop_commands = [&stop] { stop->stop(); },
       .language = language,
+      .requests = shell::window_requests_from(args),
   };
   const std::optional<shell::RunFailure> failure = shell::run_application(application);
   if (!failure) return exit_status::kClosed;
   const std::string report = shell::failure_report(*failure);
-  const int status = failure->stage == shell::RunFailure::Stage::window
-                         ? exit_status::kWindowFailed
-                         : exit_status::kApplicationFailed;
+  const int status = status_of(*failure);
   std::cerr << report << std::endl;
-  if (!failure->shown) shell::show_failure(report, failure->remedy, language);
+  if (!failure->shown) {
+    shell::show_failure(report, failure->remedy, language,
+                        failure->stage != shell::RunFailure::Stage::already_running);
+  }
   return status;
 }
 

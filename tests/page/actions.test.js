@@ -375,3 +375,22 @@ test('focus: a close link hidden by the stop hands the focus to the open card', 
     assert.equal(await focusedId(p), 'open-btn');
   });
 });
+
+// The shell hands the program's --restart and --open-desktop over as "velmora:request" events.
+test('shell requests: "restart" only arms the card, also again; "open-desktop" opens as the card does', async () => {
+  await withPage({ script: { status: [STATUS.ready], open_desktop: ['hold'] } }, async (p) => {
+    const request = (detail) =>
+      p.page.evaluate((name) => window.dispatchEvent(new CustomEvent('velmora:request', { detail: name })), detail);
+    await request('restart');
+    assert.deepEqual(await p.view(), { ...READY, ...ARMED });
+    await request('restart');
+    await request('reboot');
+    assert.deepEqual(await p.view(), { ...READY, ...ARMED });
+    await request('open-desktop');
+    assert.deepEqual(await p.view(), { ...STARTING, ...ARMED });
+    assert.deepEqual(await p.commands(), ['status', 'open_desktop']);
+    // A click still confirms the armed restart.
+    await p.click('#restart-btn');
+    assert.deepEqual((await p.commands()).slice(2), ['restart_into_velmora']);
+  });
+});

@@ -121,6 +121,18 @@ VirtualDisplay::VirtualDisplay(const fs::path& log) {
   name_ = ":" + number.substr(0, number.find('\n'));
 }
 
+SessionBus::SessionBus(const fs::path& folder) : socket_(folder / "bus") {
+  daemon_.emplace(Child::Options{.args = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                          "--address=unix:path=" + socket_.string()},
+                                 .environment = {},
+                                 .directory = {},
+                                 .output = folder / "bus.log",
+                                 .inherited_fd = -1});
+  if (!wait_until([&] { return fs::exists(socket_); })) {
+    throw std::runtime_error("dbus-daemon did not start");
+  }
+}
+
 namespace {
 
 Display* as_display(void* display) {
@@ -300,7 +312,8 @@ void XClient::uncover(unsigned long cover) {
 }
 
 ProgramRun::ProgramRun(const fs::path& executable, std::vector<std::string> args, bool with_display,
-                       const std::vector<std::string>& extra_environment) {
+                       const std::vector<std::string>& extra_environment)
+    : executable_(executable) {
   const fs::path home = temp_.path() / "home";
   const fs::path runtime = temp_.path() / "runtime";
   const fs::path cwd = temp_.path() / "cwd";
@@ -336,13 +349,24 @@ ProgramRun::ProgramRun(const fs::path& executable, std::vector<std::string> args
     environment.push_back("DISPLAY=" + display_->name());
   }
 
+  environment_ = std::move(environment);
   args.insert(args.begin(), executable.string());
   program_.emplace(Child::Options{.args = std::move(args),
-                                  .environment = std::move(environment),
+                                  .environment = environment_,
                                   .directory = cwd,
                                   .output = temp_.path() / "program.log",
                                   .inherited_fd = -1});
   if (with_display) x_.emplace(display_->name());
+}
+
+Child& ProgramRun::start_again(std::vector<std::string> args) {
+  args.insert(args.begin(), executable_.string());
+  again_.push_back(std::make_unique<Child>(Child::Options{.args = std::move(args),
+                                                          .environment = environment_,
+                                                          .directory = temp_.path() / "cwd",
+                                                          .output = temp_.path() / "program.log",
+                                                          .inherited_fd = -1}));
+  return *again_.back();
 }
 
 std::vector<pid_t> ProgramRun::sim_processes() const {

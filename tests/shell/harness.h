@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,18 @@ class XClient {
   void* display_;
 };
 
+// A D-Bus session bus of its own, as a desktop session has; ended when this goes.
+class SessionBus {
+ public:
+  explicit SessionBus(const std::filesystem::path& folder);
+  // "DBUS_SESSION_BUS_ADDRESS=unix:path=...", for a program's environment.
+  std::string variable() const { return "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket_.string(); }
+
+ private:
+  std::filesystem::path socket_;
+  std::optional<Child> daemon_;
+};
+
 // The program, started the way a user starts it, with its own home, caches and WSL simulator.
 class ProgramRun {
  public:
@@ -118,13 +131,19 @@ class ProgramRun {
   // The simulator's hung invocations and running desktops, by process id.
   std::vector<pid_t> sim_processes() const;
   Child& program() { return *program_; }
+  // The program started again beside the first, in the same session; its output goes to
+  // output().
+  Child& start_again(std::vector<std::string> args);
   XClient& x() { return *x_; }
   const std::string& display() const { return display_->name(); }
 
  private:
   TempDir temp_;
+  std::filesystem::path executable_;
+  std::vector<std::string> environment_;
   std::optional<VirtualDisplay> display_;
   std::optional<Child> program_;
+  std::vector<std::unique_ptr<Child>> again_;
   std::optional<XClient> x_;
 };
 

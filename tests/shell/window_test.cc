@@ -53,13 +53,16 @@ std::string dogfood_argument(const fs::path& directory) {
 // loaded, and never again; on a loaded machine one start can miss it. `started` is when the
 // kept start began.
 void start_until_probed(std::optional<ProgramRun>& run, const fs::path& executable,
-                        const fs::path& directory, std::chrono::steady_clock::time_point& started) {
+                        const fs::path& directory, std::chrono::steady_clock::time_point& started,
+                        const std::vector<std::string>& other_args = {}) {
   for (int start = 0; start < 3; ++start) {
     run.reset();
     std::error_code ignored;
     fs::remove_all(directory, ignored);
     started = std::chrono::steady_clock::now();
-    run.emplace(executable, std::vector<std::string>{dogfood_argument(directory)});
+    std::vector<std::string> args = other_args;
+    args.push_back(dogfood_argument(directory));
+    run.emplace(executable, std::move(args));
     const fs::path probe = directory / "probe.json";
     if (wait_until([&] { return fs::exists(probe) && !read_file(probe).empty(); }, 8s)) return;
   }
@@ -290,6 +293,61 @@ TEST(LauncherPage, SendsItsProbeReportInDogfoodMode) {
   // The page's texts came through the program's own scheme: a catalog it could not read would
   // be listed here.
   EXPECT_EQ(probe["errors"].dump(), "[]");
+}
+
+// ---- What the command line asks of the window -------------------------------------------
+
+// The probe's entry for the clickable element whose text begins with `text`, or null.
+json element_starting(const json& probe, std::string_view text) {
+  for (const json& element : probe.value("elements", json::array())) {
+    if (element.value("text", "").starts_with(text)) return element;
+  }
+  return nullptr;
+}
+
+const json kDesktopStart = {"-d", "velmora", "--", "bash", "-lc", "/usr/local/bin/velmora-desktop"};
+
+TEST(CommandLine, OpenDesktopOpensTheDesktopAsTheCardDoes) {
+  ProgramRun run(kProgram, {"--verbose", "--open-desktop"});
+  EXPECT_TRUE(wait_until([&] { return called_wsl_with(run, kDesktopStart); })) << run.output();
+  EXPECT_TRUE(run.program().running());
+}
+
+// The card shows its confirmation as after one click: one more restarts, and nothing has yet.
+TEST(CommandLine, RestartOpensTheWindowWithTheConfirmationArmed) {
+  const TempDir reports;
+  json restart_card = json::object();
+  std::optional<ProgramRun> run;
+  // The probe runs 1.2 s after the start and the request once the page has loaded: on a slow
+  // start the probe can come first, so it may take another start to see the card.
+  for (int start = 0; start < 3 && !restart_card.value("text", "").starts_with("Restart now?");
+       ++start) {
+    std::chrono::steady_clock::time_point started;
+    start_until_probed(run, kProgram, reports.path(), started, {"--restart"});
+    const json probe = read_json_when_there(*run, reports.path() / "probe.json");
+    restart_card = element_starting(probe, "Restart");
+    if (restart_card.is_null()) break;
+  }
+  ASSERT_TRUE(restart_card.is_object()) << run->output();
+  EXPECT_TRUE(restart_card["text"].get<std::string>().starts_with(
+      "Restart now? Windows will close Click again within 6 seconds"))
+      << restart_card;
+  EXPECT_EQ(restart_card["disabled"], false) << restart_card;
+}
+
+// A desktop session has a bus: there a second start hands over to the running window and ends.
+TEST(CommandLine, ASecondStartHandsItsRequestToTheRunningWindowAndEnds) {
+  const TempDir session;
+  const SessionBus bus(session.path());
+  ProgramRun run(kProgram, {}, /*with_display=*/true, {bus.variable()});
+  ASSERT_TRUE(run.x().wait_for_window(std::string(kTitle))) << run.output();
+  const std::size_t windows = run.x().viewable_windows().size();
+
+  Child& second = run.start_again({"--open-desktop"});
+  EXPECT_EQ(second.wait_for_exit(), 0) << run.output();
+  EXPECT_TRUE(wait_until([&] { return called_wsl_with(run, kDesktopStart); })) << run.output();
+  EXPECT_EQ(run.x().viewable_windows().size(), windows);
+  EXPECT_TRUE(run.program().running());
 }
 
 // ---- Commands while the window lives ------------------------------------------------------

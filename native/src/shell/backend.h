@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/expected.h"
 #include "core/dispatcher.h"
@@ -12,6 +13,7 @@
 #include "shell/browser_features.h"
 #include "shell/origin.h"
 #include "shell/shell.h"
+#include "shell/window_request.h"
 
 // The few hooks a web-view backend fills; the start-up flow, the origin, the bridge and the
 // policy stay in the shared shell above it. Everything runs on the UI thread unless said.
@@ -49,6 +51,16 @@ class WindowHost {
   virtual void window_failed(std::string reason, std::string remedy) = 0;
   // The window has been destroyed.
   virtual void window_closed() = 0;
+
+  // What this start's command line asks of the window, for a second start to hand over.
+  virtual const std::vector<WindowRequest>& requests() const = 0;
+  // What a later start handed over to the window; the page gets it once it has loaded.
+  virtual void requested(std::vector<WindowRequest> requests) = 0;
+  // The top-level document has loaded (true), or another is on its way in its place (false).
+  virtual void page_loaded(bool loaded) = 0;
+  // Another start holds the program's one instance, but no window of it took this start's
+  // hand-over: the run ends, showing `report` and `remedy`. Comes instead of the window.
+  virtual void running_without_window(std::string report, std::string remedy) = 0;
 };
 
 class Backend {

@@ -49,5 +49,25 @@ TEST(FailureBox, SpeaksEachLanguageAroundTheReportAsItCame) {
   }
 }
 
+// A second start that finds the program running without a window tells so without the words of
+// a failure, in the run's language.
+TEST(FailureBox, ARunningProgramWithoutWindowIsToldWithoutTheFailureWords) {
+  EXPECT_EQ(failure_box_text("en", running_without_window_text("en"),
+                             running_without_window_remedy("en"), false),
+            "Velmora Switch seems to be running already, but its window did not appear or does "
+            "not respond.\n\nWait a moment and start it again, or end velmora-switch.exe in Task "
+            "Manager.");
+  for (const std::string_view language : kShippedLanguages) {
+    const std::string text = running_without_window_text(language);
+    const std::string remedy = running_without_window_remedy(language);
+    EXPECT_NE(text.find("Velmora Switch"), std::string::npos) << language;
+    EXPECT_NE(remedy.find("velmora-switch.exe"), std::string::npos) << language;
+    if (language != kSourceLanguage) {
+      EXPECT_NE(text, running_without_window_text("en")) << language;
+      EXPECT_NE(remedy, running_without_window_remedy("en")) << language;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::shell

@@ -24,6 +24,7 @@ class Application final : public WindowHost {
         bridge_(std::move(key), definition.route),
         bridge_script_(bridge_.script(backend.bridge_transport(), definition.language)),
         features_(features),
+        pending_(definition.requests),
         commands_(backend.ui_thread()) {}
 
   // The window has gone: no call is begun any more, and the one under way is asked to end, so
@@ -83,10 +84,35 @@ class Application final : public WindowHost {
     windows_->remove(app_config::kWindowLabel);
   }
 
+  const std::vector<WindowRequest>& requests() const override { return definition_.requests; }
+
+  void requested(std::vector<WindowRequest> requests) override {
+    pending_.insert(pending_.end(), requests.begin(), requests.end());
+    deliver_requests();
+  }
+
+  // A request goes to a page whose script listens already, and only once: one that comes while
+  // a document is on its way waits for it.
+  void page_loaded(bool loaded) override {
+    page_loaded_ = loaded;
+    deliver_requests();
+  }
+
+  void running_without_window(std::string report, std::string remedy) override {
+    end(RunFailure{RunFailure::Stage::already_running, std::move(report), std::move(remedy)});
+  }
+
   bool ended() const { return closed_ || failure_.has_value(); }
   std::optional<RunFailure> failure() && { return std::move(failure_); }
 
  private:
+  void deliver_requests() {
+    if (!page_loaded_ || ended()) return;
+    for (const WindowRequest request : std::exchange(pending_, {})) {
+      backend_.page().evaluate_script(request_script(request));
+    }
+  }
+
   // The first failure is the one reported; what follows from it is not.
   void end(RunFailure failure) {
     if (failure_) return;
@@ -105,6 +131,9 @@ class Application final : public WindowHost {
   const std::shared_ptr<LabelledWindows> windows_ = std::make_shared<LabelledWindows>();
   bool closed_ = false;
   std::optional<RunFailure> failure_;
+  // The requests that wait for the page to load.
+  std::vector<WindowRequest> pending_;
+  bool page_loaded_ = false;
   // Last, so that it is joined before anything it uses goes.
   CommandWorker commands_;
 };
@@ -114,6 +143,7 @@ class Application final : public WindowHost {
 std::string failure_report(const RunFailure& failure) {
   switch (failure.stage) {
     case RunFailure::Stage::window:
+    case RunFailure::Stage::already_running:
       return failure.text;
     case RunFailure::Stage::application:
       break;

@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/expected.h"
 #include "base/language.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/window_request.h"
 
 // The web-view shell as the program sees it. Everything here is shared by the backends; each
 // backend (gtk/, webview2/) fills the hooks of shell/backend.h.
@@ -80,6 +82,8 @@ struct AppDefinition {
   std::function<void()> stop_commands;
   // The run's language (chosen_language), for the page and the window's own texts.
   std::string_view language = kSourceLanguage;
+  // What the command line asks of the window; a second start hands them to the running one.
+  std::vector<WindowRequest> requests;
 };
 
 // Why a run ended other than by closing the main window; the program's entry turns it into
@@ -88,9 +92,12 @@ struct RunFailure {
   enum class Stage {
     application,  // the application could not be built, or its start-up hook failed
     window,       // the main window or its web view could not be had
+    // another start of the program runs, but no window of it took this start's hand-over
+    already_running,
   };
   Stage stage;
-  // For `window` the shell's whole report; for `application` the reason alone.
+  // For `window` and `already_running` the shell's whole report; for `application` the
+  // reason alone.
   std::string text;
   // What the user can do about it, where the shell knows (install a missing runtime); shown
   // with the report.
@@ -110,6 +117,8 @@ std::optional<RunFailure> run_application(const AppDefinition& definition);
 // program's entry calls it after writing the report to standard error. The Windows program has
 // no console, so it shows a message box titled with the product name, its own words in
 // `language`; on Linux the report on standard error is what a user sees.
-void show_failure(std::string_view report, std::string_view remedy, std::string_view language);
+// `failed` is false for a start that ends because the program runs already.
+void show_failure(std::string_view report, std::string_view remedy, std::string_view language,
+                  bool failed = true);
 
 }  // namespace velmora::shell

@@ -134,6 +134,7 @@ struct Flow {
         },
         .stop_commands = [this] { ++stops; },
         .language = language,
+        .requests = requests,
     };
     return run_application(definition, backend);
   }
@@ -171,6 +172,7 @@ struct Flow {
   int startups = 0;
   std::atomic<int> stops{0};
   Outcome startup_result = Done{};
+  std::vector<WindowRequest> requests;
   std::optional<AppHandle> handle;
   // Runs on the command thread, inside each call of the route.
   std::function<void(std::string_view, const json&)> command_hook;
@@ -252,6 +254,13 @@ TEST(ShellFlow, FailuresEndTheRunWithTheirStage) {
       {"the start-up hook fails",
        [](Flow& f) { f.startup_result = Failure{"the probe trigger could not be started"}; },
        RunFailure::Stage::application, "the probe trigger could not be started", "", 1},
+      {"another start runs without a window",
+       [](Flow& f) {
+         f.backend.on_open = [](WindowHost& host) {
+           host.running_without_window("Running already.", "Wait a moment.");
+         };
+       },
+       RunFailure::Stage::already_running, "Running already.", "Wait a moment.", 0},
   };
   for (const auto& test : cases) {
     Flow flow;
@@ -262,6 +271,9 @@ TEST(ShellFlow, FailuresEndTheRunWithTheirStage) {
     EXPECT_EQ(failure->text, test.text) << test.what;
     EXPECT_EQ(failure->remedy, test.remedy) << test.what;
     EXPECT_EQ(flow.startups, test.startups) << test.what;
+    if (test.stage != RunFailure::Stage::application) {
+      EXPECT_EQ(failure_report(*failure), test.text) << test.what;
+    }
     if (flow.backend.host != nullptr) {
       EXPECT_TRUE(flow.backend.closed) << test.what;
     }
@@ -304,6 +316,46 @@ TEST(ShellFlow, AFailureIsShownInTheWindowBeforeItClosesWhereTheBackendCan) {
     EXPECT_EQ(failure_report(*failure) + " / " + failure->remedy, std::string(test.shown).substr(5))
         << test.what;
   }
+}
+
+// The command line's requests and a later start's reach the page once each, and only a page
+// that has loaded: a request handed to a document on its way would be lost with it.
+TEST(ShellRequests, ReachTheLoadedPageOnceEach) {
+  Flow t;
+  t.requests = {WindowRequest::restart, WindowRequest::open_desktop};
+  const auto& scripts = t.backend.window.scripts;
+  t.backend.during_loop = [&](WindowHost& host) {
+    EXPECT_EQ(host.requests(), t.requests);
+    EXPECT_TRUE(scripts.empty());
+    host.page_loaded(true);
+    EXPECT_EQ(scripts, (std::vector<std::string>{request_script(WindowRequest::restart),
+                                                 request_script(WindowRequest::open_desktop)}));
+    host.requested({WindowRequest::open_desktop});
+    EXPECT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(scripts.back(), request_script(WindowRequest::open_desktop));
+    // A reload: the request waits for the new document.
+    host.page_loaded(false);
+    host.requested({WindowRequest::restart});
+    EXPECT_EQ(scripts.size(), 3u);
+    host.page_loaded(true);
+    ASSERT_EQ(scripts.size(), 4u);
+    EXPECT_EQ(scripts.back(), request_script(WindowRequest::restart));
+    host.page_loaded(true);
+    host.requested({});
+    EXPECT_EQ(scripts.size(), 4u);
+  };
+  EXPECT_FALSE(t.run());
+}
+
+TEST(ShellRequests, ReachNoPageOnceTheRunHasFailed) {
+  Flow t;
+  t.backend.during_loop = [&](WindowHost& host) {
+    host.window_failed("lost its web view: gone", "");
+    host.requested({WindowRequest::open_desktop});
+    host.page_loaded(true);
+  };
+  ASSERT_TRUE(t.run());
+  EXPECT_TRUE(t.backend.window.scripts.empty());
 }
 
 TEST(ShellFlow, ServesThePageOnlyUnderTheBackendsOrigin) {

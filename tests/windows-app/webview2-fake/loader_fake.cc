@@ -20,6 +20,9 @@
 //   VELMORA_FAKE_WEBVIEW2_BODIES=DIR   each answered page request's body saved there under the
 //                                      last segment of its path
 //   VELMORA_FAKE_WEBVIEW2_VERSION=TEXT the runtime's version (default 131.0.2903.40)
+//   VELMORA_FAKE_WEBVIEW2_HOLD=LIST    calls that wait, ";"-separated NAME=FILE: once logged,
+//                                      the call returns only when FILE exists, as a runtime
+//                                      that takes its time (NAME as logged)
 //
 // Commands of the control channel:
 //   wait MS                    pauses the commands after it
@@ -273,6 +276,9 @@ class Runtime {
     }
     if (FAILED(result)) line += " -> " + hex(result);
     log(line);
+    if (const auto held = holds_.find(name); held != holds_.end()) {
+      while (GetFileAttributesW(held->second.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(20);
+    }
     return result;
   }
 
@@ -341,6 +347,11 @@ class Runtime {
       }
       plan.result = static_cast<HRESULT>(std::stoul(entry.substr(equals + 1), nullptr, 16));
       plans_[name].push_back(plan);
+    }
+    for (const std::string& entry : split(utf8(variable(L"VELMORA_FAKE_WEBVIEW2_HOLD")), ';')) {
+      const std::size_t equals = entry.find('=');
+      if (equals != std::string::npos)
+        holds_[entry.substr(0, equals)] = wide(entry.substr(equals + 1));
     }
     lacking_ = split(utf8(variable(L"VELMORA_FAKE_WEBVIEW2_LACKS")), ',');
     events_path_ = variable(L"VELMORA_FAKE_WEBVIEW2_EVENTS");
@@ -419,6 +430,7 @@ class Runtime {
   HANDLE log_ = INVALID_HANDLE_VALUE;
   std::vector<std::string> lines_;
   std::map<std::string, std::vector<Plan>> plans_;
+  std::map<std::string, std::wstring> holds_;  // call name -> the file it waits for
   std::map<std::string, int> calls_;
   std::vector<std::string> lacking_;
   std::wstring events_path_;

@@ -48,10 +48,14 @@ class GtkBackend final : public Backend {
   std::shared_ptr<const UiThread> ui_thread() const override { return ui_thread_; }
 
   void open_window(WindowHost& host) override {
+    instance_.emplace(host);
+    // The window of this start is the running one: a normal end.
+    if (instance_->handed_over()) return host.window_closed();
     register_page_scheme(context_.get(), host);
     transport_.emplace(content_.get(), host);
     window_.emplace(context_.get(), content_.get(), host);
     transport_->set_view(window_->view());
+    instance_->set_window(*window_);
     host.page_loading();
   }
 
@@ -69,6 +73,8 @@ class GtkBackend final : public Backend {
   GObjectPtr<WebKitUserContentManager> content_;
   std::optional<BridgeTransport> transport_;
   std::optional<MainWindow> window_;
+  // Goes before the window it brings forward.
+  std::optional<SingleInstance> instance_;
 };
 
 }  // namespace
@@ -80,6 +86,6 @@ std::unique_ptr<Backend> make_backend() {
 
 // Started from a desktop, the program's failures land in the session's log; from a terminal,
 // on standard error, where the entry has written them already.
-void show_failure(std::string_view, std::string_view, std::string_view) {}
+void show_failure(std::string_view, std::string_view, std::string_view, bool) {}
 
 }  // namespace velmora::shell

@@ -69,7 +69,8 @@ MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* mana
       web_view_(new_web_view(context, manager, features_)),
       destroyed_(window_.get(), "destroy", G_CALLBACK(on_destroy), this),
       navigation_(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this),
-      context_menu_(web_view_.get(), "context-menu", G_CALLBACK(on_context_menu), this) {
+      context_menu_(web_view_.get(), "context-menu", G_CALLBACK(on_context_menu), this),
+      load_(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this) {
   GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, std::string(app_config::kWindowTitle).c_str());
   // The size request is the minimum inner size; a window that cannot be resized keeps it.
@@ -97,6 +98,10 @@ void MainWindow::close() {
   if (open_) gtk_widget_destroy(window_.get());
 }
 
+void MainWindow::present() {
+  if (open_) gtk_window_present(GTK_WINDOW(window_.get()));
+}
+
 void MainWindow::evaluate_script(const std::string& script) {
   if (!open_) return;
   webkit_web_view_evaluate_javascript(web_view_.get(), script.c_str(),
@@ -109,6 +114,13 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   window->open_ = false;
   window->host_.window_closed();
   if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+// Finished, the document's scripts have run and its load event has been dispatched.
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  WindowHost& host = static_cast<MainWindow*>(self)->host_;
+  if (event == WEBKIT_LOAD_STARTED) host.page_loaded(false);
+  if (event == WEBKIT_LOAD_FINISHED) host.page_loaded(true);
 }
 
 // New windows are never opened.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -55,9 +56,12 @@ class MainWindow : public PageWindow {
   WebKitWebView* view() const { return web_view_.get(); }
   bool open() const { return open_; }
   void close();
+  // To the front, for a later start.
+  void present();
 
  private:
   static void on_destroy(GtkWidget* widget, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
@@ -72,6 +76,33 @@ class MainWindow : public PageWindow {
   SignalConnection destroyed_;
   SignalConnection navigation_;
   SignalConnection context_menu_;
+  SignalConnection load_;
+};
+
+// The program's one instance in the session, by its identifier on the session bus where the
+// session has one: a second start hands its requests to the running program and ends.
+class SingleInstance {
+ public:
+  explicit SingleInstance(WindowHost& host);
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Another start runs, and this start's requests went to it.
+  bool handed_over() const { return handed_over_; }
+  // The running program's window, which a later start brings forward.
+  void set_window(MainWindow& window) { window_ = &window; }
+
+ private:
+  static void on_activate(GApplication* application, gpointer self);
+  static void on_request(GSimpleAction* action, GVariant* parameter, gpointer self);
+
+  WindowHost& host_;
+  MainWindow* window_ = nullptr;
+  bool handed_over_ = false;
+  GObjectPtr<GApplication> application_;
+  GObjectPtr<GSimpleAction> request_;
+  std::optional<SignalConnection> activated_;
+  std::optional<SignalConnection> requested_;
 };
 
 }  // namespace velmora::shell::gtk

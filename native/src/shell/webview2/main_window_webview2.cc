@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <dwmapi.h>
@@ -344,6 +345,16 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
       if (events_.focused) events_.focused();
       return 0;
+    case WM_COPYDATA: {
+      // Anything in the session may send it; only a second start's hand-over is taken.
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+      if (data == nullptr || data->dwData != kHandOverTag || data->cbData > kHandOverLimit ||
+          (data->cbData != 0 && data->lpData == nullptr) || !events_.handed_over) {
+        return FALSE;
+      }
+      events_.handed_over(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
+      return TRUE;
+    }
     case WM_CLOSE:
       close();
       return 0;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -18,6 +19,11 @@ inline constexpr int kIconGroup = 32512;
 // The main window's class, which no other program's window has; a second start finds the first
 // one's window by it.
 inline constexpr wchar_t kMainWindowClass[] = L"VelmoraSwitchMainWindow";
+
+// A second start's WM_COPYDATA to the running window carries this in dwData, and at most
+// kHandOverLimit bytes: the requests of its command line as text.
+inline constexpr ULONG_PTR kHandOverTag = 0x56534831;  // "VSH1"
+inline constexpr DWORD kHandOverLimit = 4096;
 
 // The main window's style: caption, system menu, close and minimize, but no sizing border and
 // no maximize button, which Windows then shows disabled.
@@ -55,6 +61,8 @@ class MainWindow {
     std::function<void()> settings_changed;   // a system setting, such as the text scale
     std::function<void(double zoom)> zoomed;  // the page's zoom that fits the window
     std::function<void()> closed;             // the window has been destroyed
+    // What a second start handed over; valid only during the call.
+    std::function<void(std::string_view text)> handed_over;
   };
 
   // Creates and shows the window; the failure names the step and the system's reason.

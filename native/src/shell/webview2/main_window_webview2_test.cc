@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,7 @@ class ShownWindow : public ::testing::Test {
     events.closed = [this] { ++closed_; };
     events.shown = [this](bool visible) { shown_.push_back(visible); };
     events.zoomed = [this](double zoom) { zooms_.push_back(zoom); };
+    events.handed_over = [this](std::string_view text) { handed_over_.emplace_back(text); };
     auto created = MainWindow::create(GetModuleHandleW(nullptr), std::move(events));
     ASSERT_TRUE(created) << created.error();
     window_ = std::move(created).value();
@@ -105,6 +107,7 @@ class ShownWindow : public ::testing::Test {
   UINT dpi() const { return GetDpiForWindow(handle()); }
 
   std::unique_ptr<MainWindow> window_;
+  std::vector<std::string> handed_over_;
   double monitor_scale() const { return static_cast<double>(dpi()) / USER_DEFAULT_SCREEN_DPI; }
 
   // The window inside its work area, and the whole page in its client area at the window's
@@ -295,6 +298,37 @@ TEST_F(ShownWindow, PaintsTheBackgroundColourAndShowsTheProgramIcon) {
   const int expected = GetSystemMetrics(SM_CXICON) > 0 ? GetSystemMetrics(SM_CXICON) : 32;
   EXPECT_EQ(colour.bmWidth, expected);
   EXPECT_EQ(colour.bmHeight, expected);
+}
+
+// Any program of the session can send it WM_COPYDATA; only a second start's hand-over is taken.
+TEST_F(ShownWindow, TakesASecondStartsHandOverAndNothingElseSentAsData) {
+  const std::string text = "open-desktop\nrestart";
+  const std::string large(kHandOverLimit + 1, 'r');
+  const struct {
+    const char* what;
+    ULONG_PTR tag;
+    std::string_view data;
+    bool taken;
+  } cases[] = {
+      {"the requests", kHandOverTag, text, true},
+      {"no request", kHandOverTag, "", true},
+      {"as large as it may be", kHandOverTag, std::string_view(large).substr(1), true},
+      {"another tag", kHandOverTag + 1, text, false},
+      {"no tag", 0, text, false},
+      {"too large", kHandOverTag, large, false},
+  };
+  for (const auto& test : cases) {
+    handed_over_.clear();
+    COPYDATASTRUCT data{};
+    data.dwData = test.tag;
+    data.cbData = static_cast<DWORD>(test.data.size());
+    data.lpData = const_cast<char*>(test.data.data());
+    const LRESULT answer = SendMessageW(handle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+    EXPECT_EQ(answer, test.taken ? TRUE : FALSE) << test.what;
+    EXPECT_EQ(handed_over_, test.taken ? std::vector<std::string>{std::string(test.data)}
+                                       : std::vector<std::string>{})
+        << test.what;
+  }
 }
 
 TEST_F(ShownWindow, ReportsItsClosingOnce) {

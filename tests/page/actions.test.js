@@ -388,9 +388,9 @@ test('shell requests: "restart" only arms the card, also again; "open-desktop" o
     assert.deepEqual(await p.view(), { ...READY, ...ARMED });
     await request('open-desktop');
     assert.deepEqual(await p.view(), { ...STARTING, ...ARMED });
-    assert.deepEqual(await p.commands(), ['status', 'open_desktop']);
+    assert.deepEqual(await p.commands(), ['status', 'boot_choice', 'open_desktop']);
     // A click still confirms the armed restart.
     await p.click('#restart-btn');
-    assert.deepEqual((await p.commands()).slice(2), ['restart_into_velmora']);
+    assert.deepEqual((await p.commands()).slice(3), ['restart_into_velmora']);
   });
 });

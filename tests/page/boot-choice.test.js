@@ -223,3 +223,14 @@ test('a failed restart asks for the boot choice again, which it may have left se
     assert.equal(await focusedId(p), 'pending-restart', 'the focus goes to the control that took its place');
   });
 });
+
+// The window's --restart arms the card that is showing: the pending card while a choice waits.
+test('a "restart" request from the shell arms the pending card, and only arms it', async () => {
+  await withPage({ script: { status: [STATUS.ready], boot_choice: [CHOICE], restart_into_velmora: ['hold'] } }, async (p) => {
+    await p.page.evaluate(() => window.dispatchEvent(new CustomEvent('velmora:request', { detail: 'restart' })));
+    const armed = { ...PENDING, pending: { ...pendingCard(ENTRY_DESC), title: ARMED_TITLE, desc: ARMED_DESC } };
+    assert.deepEqual(await p.view(), armed);
+    await p.page.evaluate(() => window.dispatchEvent(new CustomEvent('velmora:request', { detail: 'restart' })));
+    assert.equal(await count(p, 'restart_into_velmora'), 0, 'a second request does not confirm');
+  });
+});

@@ -69,6 +69,7 @@ MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* mana
       web_view_(new_web_view(context, manager, features_)),
       destroyed_(window_.get(), "destroy", G_CALLBACK(on_destroy), this),
       navigation_(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this),
+      loads_(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this),
       context_menu_(web_view_.get(), "context-menu", G_CALLBACK(on_context_menu), this) {
   GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, std::string(app_config::kWindowTitle).c_str());
@@ -125,6 +126,11 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// Committed is where the document before has gone: until then it runs on, and may still call.
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<MainWindow*>(self)->host_.new_document();
 }
 
 // Back, Forward, Stop and Reload are a browser's, not a launcher's; the page gets the click.

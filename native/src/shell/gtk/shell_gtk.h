@@ -60,6 +60,7 @@ class MainWindow : public PageWindow {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
                                   WebKitHitTestResult* hit, gpointer self);
 
@@ -71,6 +72,7 @@ class MainWindow : public PageWindow {
   bool open_ = true;
   SignalConnection destroyed_;
   SignalConnection navigation_;
+  SignalConnection loads_;
   SignalConnection context_menu_;
 };
 

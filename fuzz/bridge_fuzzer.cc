@@ -46,8 +46,10 @@ void check_message(std::string_view message) {
   FUZZ_CHECK(!value.is_discarded());
   if (!answer.success) FUZZ_CHECK(value.is_string());
 
-  // The key counts only as the first member, written exactly as the bridge script writes it.
+  // The key counts only as the first member, written exactly as the bridge script writes it,
+  // and the call's start alone says so, as the shell reads it before it copies anything.
   const bool keyed = message.starts_with("{\"key\":\"" + std::string(kKey) + "\"");
+  FUZZ_CHECK(bridge.admits(message.substr(0, velmora::shell::kCallStartBytes)) == keyed);
   if (!keyed) {
     FUZZ_CHECK(routed == 0 && answer.json == "\"call refused\"" && fake.processes.runs.empty());
     return;

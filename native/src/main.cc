@@ -7,8 +7,10 @@
 #include "core/dispatcher.h"
 #include "core/dogfood.h"
 #include "exit_status.h"
+#include "platform/jump_list.h"
 #include "platform/platform.h"
 #include "shell/dogfood_mode.h"
+#include "shell/jump_list_update.h"
 #include "shell/shell.h"
 
 #ifdef _WIN32
@@ -43,11 +45,18 @@ int run_program(const std::vector<std::string>& args) {
   // Once, for the whole run: the page, the window and its boxes speak it.
   const std::string_view language = chosen_language(system.platform().environment);
 
+  // Set at each start, once the window is there; the program goes on without it.
+  const std::unique_ptr<JumpList> jump_list = make_system_jump_list();
+  shell::JumpListUpdate jump_list_update(
+      *jump_list, [](const std::string& line) { std::cerr << line << std::endl; });
+
   const shell::AppDefinition application{
       .assets = shell::page_assets(),
       .route = [&dispatcher](std::string_view command, const nlohmann::json& command_args)
           -> std::optional<Answer> { return dispatcher.dispatch(command, command_args); },
-      .on_startup = [&dogfood_directory, style](const shell::AppHandle& app) -> Outcome {
+      .on_startup = [&dogfood_directory, style, language,
+                     &jump_list_update](const shell::AppHandle& app) -> Outcome {
+        jump_list_update.start(shell::jump_tasks(language));
         if (!dogfood_directory) return Done{};
         if (auto problem = dogfood_directory_problem(*dogfood_directory, style)) {
           return Failure{std::move(*problem)};

@@ -312,7 +312,8 @@ void XClient::uncover(unsigned long cover) {
 }
 
 ProgramRun::ProgramRun(const fs::path& executable, std::vector<std::string> args, bool with_display,
-                       const std::vector<std::string>& extra_environment)
+                       const std::vector<std::string>& extra_environment,
+                       const std::vector<std::string>& sim_switches)
     : executable_(executable) {
   const fs::path home = temp_.path() / "home";
   const fs::path runtime = temp_.path() / "runtime";
@@ -321,6 +322,7 @@ ProgramRun::ProgramRun(const fs::path& executable, std::vector<std::string> args
     fs::create_directories(folder);
   }
   fs::permissions(runtime, fs::perms::owner_all);
+  for (const std::string& name : sim_switches) std::ofstream(temp_.path() / "sim" / name).flush();
 
   const char* path = std::getenv("PATH");
   std::vector<std::string> environment = {

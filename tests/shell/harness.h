@@ -117,9 +117,11 @@ class SessionBus {
 // The program, started the way a user starts it, with its own home, caches and WSL simulator.
 class ProgramRun {
  public:
-  // `environment` adds to the program's own ("NAME=value").
+  // `environment` adds to the program's own ("NAME=value"); `sim_switches` are the
+  // simulator's fault switches (KIND.hang and the like), there before the program starts.
   ProgramRun(const std::filesystem::path& executable, std::vector<std::string> args,
-             bool with_display = true, const std::vector<std::string>& environment = {});
+             bool with_display = true, const std::vector<std::string>& environment = {},
+             const std::vector<std::string>& sim_switches = {});
 
   const std::filesystem::path& work() const { return temp_.path(); }
   std::filesystem::path sim_log() const { return temp_.path() / "sim" / "log"; }

@@ -16,6 +16,7 @@ using nlohmann::json;
 
 const fs::path kProgram = VELMORA_SWITCH_PATH;
 const fs::path kFixture = VELMORA_SWITCH_FIXTURE_PATH;
+const fs::path kReloadFixture = VELMORA_SWITCH_RELOAD_FIXTURE_PATH;
 constexpr std::string_view kTitle = "Velmora Switch";
 constexpr std::string_view kPolicy =
     "default-src 'self' ipc: ipc://localhost; script-src 'self'; style-src 'self' "
@@ -444,6 +445,31 @@ TEST(Commands, ClosingTheWindowDuringACommandEndsTheProgramAndItsChildAtOnce) {
   for (const pid_t pid : hung) {
     EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, 2s)) << "wsl.exe " << pid;
   }
+}
+
+// The reload fixture's page: its first call hangs in the simulator, its second waits behind
+// it, and the page reloads. The call that waited belongs to a document that has gone: it never
+// runs, while the new document's own call, made after it, does once the first has ended.
+TEST(Commands, AReloadDropsTheCallsTheOldDocumentLeftWaiting) {
+  const TempDir reports;
+  ProgramRun run(kReloadFixture, {dogfood_argument(reports.path())}, /*with_display=*/true, {},
+                 {"running.hang"});
+  const auto window = run.x().wait_for_window(std::string(kTitle));
+  ASSERT_TRUE(window) << run.output();
+  ASSERT_TRUE(wait_until([&] { return !run.sim_processes().empty(); })) << run.output();
+  // The reloaded document shows its colour: the old one has gone.
+  unsigned colour = 0;
+  ASSERT_TRUE(wait_until([&] {
+    colour = run.x().pixel(window->id, window->width / 2, window->height / 2);
+    return colour == 0x008000;
+  })) << std::hex
+      << colour;
+  for (const pid_t pid : run.sim_processes()) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(reports.path() / "reloaded.json"); }))
+      << run.output();
+  // Calls run in their order: had the old one not been dropped, it would be there by now.
+  EXPECT_FALSE(fs::exists(reports.path() / "old-document.json"));
+  EXPECT_TRUE(run.program().running());
 }
 
 // Reports go only into a folder named in full; the start says so and ends, before any probe.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,19 @@ namespace velmora::shell {
 // Carries one answer back to the page that sent the call.
 using Reply = std::function<void(Answer)>;
 
+// One message of the page's bridge script as the web view holds it. The shell reads its start
+// first: a message without the key is refused from that alone, so that nothing of a stranger's
+// message is copied or queued, however large it is.
+class PageMessage {
+ public:
+  virtual ~PageMessage() = default;
+  // At least its first `count` bytes as UTF-8, or all of it when it is shorter; nothing when
+  // the message is not text.
+  virtual std::optional<std::string> start(std::size_t count) const = 0;
+  // All of it as UTF-8; nothing when it is not text.
+  virtual std::optional<std::string> text() const = 0;
+};
+
 // The shared shell's side of the main window, as the backend sees it.
 class WindowHost {
  public:
@@ -34,10 +48,16 @@ class WindowHost {
   virtual PageResponse respond(std::string_view uri) const = 0;
   // Whether the top-level document may go to `uri`; no other window is ever opened.
   virtual bool allows_navigation(std::string_view uri) const = 0;
-  // Takes one message of the page's bridge script; `source` is the document's address. The
-  // answer goes to `reply` later, on the UI thread, after the answers of the messages before
-  // it, and only while the window exists: once the window has gone, `reply` is dropped.
-  virtual void receive(std::string_view source, std::string message, Reply reply) = 0;
+  // Takes one message of the page's bridge script; `source` is the document's address. A call
+  // is answered through `reply` later, on the UI thread, after the calls before it, and only
+  // while the window and the document that made it exist: once either has gone, `reply` is
+  // dropped. A message that is refused (no key, another address, too many calls waiting) is
+  // answered at once, before this returns.
+  virtual void receive(std::string_view source, const PageMessage& message, Reply reply) = 0;
+  // The web view has begun another top-level document (a reload, a navigation, the page again
+  // after a lost renderer): calls of the documents before it that have not begun are dropped,
+  // and so are the answers to those that have.
+  virtual void new_document() = 0;
   // Which of the web view's own browser features the window offers.
   virtual const BrowserFeatures& browser_features() const = 0;
   // The run's language, for the window's own texts (a remedy, the words of a failure's box).

@@ -97,9 +97,13 @@ std::string Bridge::script(std::string_view transport, std::string_view language
   return text;
 }
 
+bool Bridge::admits(std::string_view start) const {
+  const std::optional<std::string_view> key = leading_key(start, key_.size());
+  return key && keys_match(*key, key_);
+}
+
 Answer Bridge::handle(std::string_view message) const {
-  const std::optional<std::string_view> key = leading_key(message, key_.size());
-  if (!key || !keys_match(*key, key_)) return failure_answer(kCallRefused);
+  if (!admits(message)) return failure_answer(kCallRefused);
   // From here on the sender holds the key: only the bridge script does. What it sends wrong
   // gets an answer that says so, not one that looks like a refused stranger.
   if (message.size() > kMaxCallBytes) return failure_answer(kCallTooLarge);
@@ -124,25 +128,6 @@ Answer Bridge::handle(std::string_view message) const {
   std::optional<Answer> answer = route_(name, args == call.end() ? no_args : *args);
   if (!answer) return failure_answer(unknown_command_text(name));
   return std::move(*answer);
-}
-
-bool nests_within(std::string_view text, std::size_t levels) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
-    if (in_string) {
-      if (c == '"') in_string = false;
-      if (c == '\\') ++at;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > levels) return false;
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
 }
 
 bool keys_match(std::string_view given, std::string_view expected) {

@@ -18,19 +18,40 @@ Answer answer_of(const std::function<Answer()>& work) {
 
 }  // namespace
 
-CommandWorker::CommandWorker(std::shared_ptr<const UiThread> ui)
-    : ui_(std::move(ui)), thread_([this] { run(); }) {}
+CommandWorker::CommandWorker(std::shared_ptr<const UiThread> ui, std::size_t max_waiting_bytes)
+    : ui_(std::move(ui)), max_waiting_bytes_(max_waiting_bytes), thread_([this] { run(); }) {}
 
 CommandWorker::~CommandWorker() {
   close();
   thread_.join();
 }
 
-void CommandWorker::submit(std::function<Answer()> work, std::function<void(Answer)> deliver) {
+bool CommandWorker::submit(std::size_t bytes, std::function<Answer()> work,
+                           std::function<void(Answer)> deliver) {
   const std::lock_guard lock(mutex_);
-  if (closed_) return;
-  calls_.push_back(Call{std::move(work), std::move(deliver)});
+  if (closed_) return true;  // the window has gone: nothing is answered any more
+  // A lone call may hold more than the bound (one large report); no call joins it then.
+  const bool over =
+      waiting_bytes_ > max_waiting_bytes_ || bytes > max_waiting_bytes_ - waiting_bytes_;
+  if (!calls_.empty() && over) return false;
+  calls_.push_back(Call{document_->load(), bytes, std::move(work), std::move(deliver)});
+  waiting_bytes_ += bytes;
   wake_.notify_one();
+  return true;
+}
+
+void CommandWorker::begin_document() {
+  // Destroyed here, on the calling thread, once the lock is released.
+  std::deque<Call> dropped;
+  const std::lock_guard lock(mutex_);
+  ++*document_;
+  dropped.swap(calls_);
+  waiting_bytes_ = 0;
+}
+
+std::size_t CommandWorker::waiting_bytes() const {
+  const std::lock_guard lock(mutex_);
+  return waiting_bytes_;
 }
 
 void CommandWorker::close() {
@@ -39,6 +60,7 @@ void CommandWorker::close() {
   const std::lock_guard lock(mutex_);
   closed_ = true;
   dropped.swap(calls_);
+  waiting_bytes_ = 0;
   wake_.notify_one();
 }
 
@@ -51,12 +73,14 @@ void CommandWorker::run() {
       if (calls_.empty()) return;
       call = std::move(calls_.front());
       calls_.pop_front();
+      waiting_bytes_ -= call.bytes;
     }
     Answer answer = answer_of(call.work);
     call.work = nullptr;
     try {
-      ui_->post([deliver = std::move(call.deliver), answer = std::move(answer)]() mutable {
-        deliver(std::move(answer));
+      ui_->post([deliver = std::move(call.deliver), answer = std::move(answer),
+                 made_by = call.document, current = document_]() mutable {
+        if (current->load() == made_by) deliver(std::move(answer));
       });
     } catch (const std::exception&) {
       // Out of memory for the task: this answer is lost, later ones may still go.

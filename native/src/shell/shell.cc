@@ -25,7 +25,7 @@ class Application final : public WindowHost {
         bridge_script_(bridge_.script(backend.bridge_transport(), definition.language)),
         features_(features),
         pending_(definition.requests),
-        commands_(backend.ui_thread()) {}
+        commands_(backend.ui_thread(), kMaxWaitingCallBytes) {}
 
   // The window has gone: no call is begun any more, and the one under way is asked to end, so
   // that the command thread can be joined at once.
@@ -50,19 +50,26 @@ class Application final : public WindowHost {
   const BrowserFeatures& browser_features() const override { return features_; }
   std::string_view language() const override { return definition_.language; }
 
-  void receive(std::string_view source, std::string message, Reply reply) override {
-    const bool own_page = origin_.contains(source);
+  void receive(std::string_view source, const PageMessage& message, Reply reply) override {
+    // A stranger's message is refused from its first bytes: nothing of it is copied or queued.
+    std::optional<std::string> call;
+    if (origin_.contains(source)) {
+      const std::optional<std::string> start = message.start(kCallStartBytes);
+      if (start && bridge_.admits(*start)) call = message.text();
+    }
+    if (!call) return reply(failure_answer(kCallRefused));
+    const std::size_t bytes = call->size();
     // The bridge holds nothing that changes, so it reads the call on the command thread.
-    commands_.submit(
-        [this, own_page, message = std::move(message)] {
-          return own_page ? bridge_.handle(message) : failure_answer(kCallRefused);
-        },
-        [windows = std::weak_ptr<LabelledWindows>(windows_),
-         reply = std::move(reply)](Answer answer) {
+    const bool taken = commands_.submit(
+        bytes, [this, text = std::move(*call)] { return bridge_.handle(text); },
+        [windows = std::weak_ptr<LabelledWindows>(windows_), reply](Answer answer) {
           const std::shared_ptr<LabelledWindows> open = windows.lock();
           if (open && open->find(app_config::kWindowLabel) != nullptr) reply(std::move(answer));
         });
+    if (!taken) reply(failure_answer(kCallsWaiting));
   }
+
+  void new_document() override { commands_.begin_document(); }
 
   void page_loading() override {
     if (ended()) return;

@@ -113,6 +113,25 @@ class FakeBackend final : public Backend {
   std::shared_ptr<ManualUiThread> ui = std::make_shared<ManualUiThread>();
 };
 
+// A message as a web view holds it, counting what the shell copies out of it.
+class HeldMessage final : public PageMessage {
+ public:
+  explicit HeldMessage(std::string_view text) : text_(text) {}
+  std::optional<std::string> start(std::size_t count) const override {
+    std::string start(text_.substr(0, count));
+    copied += start.size();
+    return start;
+  }
+  std::optional<std::string> text() const override {
+    copied += text_.size();
+    return std::string(text_);
+  }
+  mutable std::size_t copied = 0;
+
+ private:
+  std::string_view text_;
+};
+
 // One run of the shared flow over the fake backend.
 struct Flow {
   std::optional<RunFailure> run() {
@@ -144,11 +163,15 @@ struct Flow {
     return routed;
   }
 
-  // Hands a message to the host and collects its answer, when it comes, in `answers`.
-  void send(WindowHost& host, std::string source, std::string message, std::string tag = {}) {
-    host.receive(source, std::move(message), [this, tag](Answer answer) {
+  // Hands a message to the host and collects its answer, when it comes, in `answers`; returns
+  // how many of its bytes the host copied out of it.
+  std::size_t send(WindowHost& host, std::string_view source, std::string_view message,
+                   std::string tag = {}) {
+    const HeldMessage held(message);
+    host.receive(source, held, [this, tag](Answer answer) {
       answers.push_back({tag, std::move(answer)});
     });
+    return held.copied;
   }
 
   // A call of the page's own bridge script.
@@ -394,16 +417,17 @@ TEST(ShellFlow, OnlyThePagesOwnScriptFromTheOriginReachesTheDispatcher) {
         {kPage, json{{"key", std::string(64, '0')}, {"command", "status"}}.dump()},
     };
     for (const auto& [source, message] : refused) t.send(host, source, message, source);
-    ASSERT_TRUE(t.backend.ui->run_until([&] { return t.answers.size() == 1 + refused.size(); }));
-
-    EXPECT_EQ(t.answers[0].first, "own");
-    EXPECT_TRUE(t.answers[0].second.success);
-    EXPECT_EQ(t.answers[0].second.json, R"({"installed":true,"running":false})");
+    // Refused at once, without waiting for the command thread; the own call comes after.
+    ASSERT_EQ(t.answers.size(), refused.size());
     for (std::size_t i = 0; i < refused.size(); ++i) {
-      EXPECT_EQ(t.answers[i + 1].first, refused[i].first);
-      EXPECT_FALSE(t.answers[i + 1].second.success) << refused[i].first;
-      EXPECT_EQ(t.answers[i + 1].second.json, R"("call refused")") << refused[i].first;
+      EXPECT_EQ(t.answers[i].first, refused[i].first);
+      EXPECT_FALSE(t.answers[i].second.success) << refused[i].first;
+      EXPECT_EQ(t.answers[i].second.json, R"("call refused")") << refused[i].first;
     }
+    ASSERT_TRUE(t.backend.ui->run_until([&] { return t.answers.size() == 1 + refused.size(); }));
+    EXPECT_EQ(t.answers.back().first, "own");
+    EXPECT_TRUE(t.answers.back().second.success);
+    EXPECT_EQ(t.answers.back().second.json, R"({"installed":true,"running":false})");
   };
   EXPECT_FALSE(t.run());
   EXPECT_EQ(t.routed, std::vector<std::string>{"status"});
@@ -421,6 +445,11 @@ class Gate {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return open_; });
   }
+  // Opens the gate when it goes, so that a test that stops early does not wait for ever.
+  struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.open(); }
+  };
 
  private:
   std::mutex mutex_;
@@ -509,6 +538,115 @@ TEST(ShellCommands, ClosingDuringACommandStopsItDropsTheRestAndAnswersNothing) {
   EXPECT_EQ(t.routed, std::vector<std::string>{"slow"});
   t.backend.ui->run_all();
   EXPECT_TRUE(t.answers.empty());
+}
+
+TEST(ShellCommands, ANewDocumentDropsTheCallsTheOldOneLeftAndTheirAnswers) {
+  Flow t;
+  Gate gate;
+  t.command_hook = [&](std::string_view command, const json&) {
+    if (command == "slow") gate.pass();
+  };
+  t.backend.during_loop = [&](WindowHost& host) {
+    const Gate::OpenAtEnd release{gate};
+    t.send(host, kPage, t.call("slow"), "old, under way");
+    t.send(host, kPage, t.call("old_waiting"), "old, waiting");
+    ASSERT_TRUE(t.backend.ui->run_until([&] { return !t.routed_so_far().empty(); }));
+    // A reload: the new document numbers its calls anew, and its first call comes at once.
+    host.new_document();
+    t.send(host, kPage, t.call("status"), "new");
+    gate.open();
+    ASSERT_TRUE(t.backend.ui->run_until([&] { return !t.answers.empty(); }));
+    t.backend.ui->run_until([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_EQ(t.answers.size(), 1u);
+    EXPECT_EQ(t.answers[0].first, "new");
+    EXPECT_EQ(t.answers[0].second.json, R"({"installed":true,"running":false})");
+  };
+  EXPECT_FALSE(t.run());
+  // The call under way ran to its end; the one that waited never began.
+  EXPECT_EQ(t.routed, (std::vector<std::string>{"slow", "status"}));
+}
+
+// Eight messages just under the call bound, none of them copied: what holds the key is read
+// from the first bytes alone, and what the queue would hold stays at nothing.
+TEST(ShellCommands, AMessageWithoutTheKeyIsRefusedFromItsFirstBytesAlone) {
+  Flow t;
+  Gate gate;
+  t.command_hook = [&](std::string_view command, const json&) {
+    if (command == "slow") gate.pass();
+  };
+  t.backend.during_loop = [&](WindowHost& host) {
+    const Gate::OpenAtEnd release{gate};
+    t.send(host, kPage, t.call("slow"), "slow");
+    ASSERT_TRUE(t.backend.ui->run_until([&] { return !t.routed_so_far().empty(); }));
+    const std::string key = t.key_in_script();
+    const struct {
+      const char* what;
+      const char* source;
+      std::string head;
+    } cases[] = {
+        {"no key", kPage, R"({"command":"dogfood_write","args":{"content":")"},
+        {"a wrong key", kPage, R"({"key":")" + std::string(64, '0') + R"(","command":")"},
+        {"the key after another member", kPage,
+         R"({"command":"status","key":")" + key + R"(","args":")"},
+        {"the key from another address", "https://app.test.evil/",
+         R"({"key":")" + key + R"(","command":")"},
+    };
+    for (const auto& test : cases) {
+      std::string message = test.head + std::string(kMaxCallBytes - 64 - test.head.size(), ' ');
+      message += "\"}";
+      for (int copy = 0; copy < 2; ++copy) {
+        const std::size_t answered = t.answers.size();
+        EXPECT_LE(t.send(host, test.source, message, test.what), kCallStartBytes) << test.what;
+        ASSERT_EQ(t.answers.size(), answered + 1) << test.what << ": not refused at once";
+        EXPECT_EQ(t.answers.back().second.json, R"("call refused")") << test.what;
+      }
+    }
+    gate.open();
+    ASSERT_TRUE(t.backend.ui->run_until([&] { return t.answers.size() == 9; }));
+    EXPECT_EQ(t.answers.back().first, "slow");
+  };
+  EXPECT_FALSE(t.run());
+  EXPECT_EQ(t.routed, std::vector<std::string>{"slow"});
+}
+
+TEST(ShellCommands, ACallThatWouldTakeTheWaitingCallsOverTheirBoundIsRefusedAtOnce) {
+  Flow t;
+  Gate gate;
+  std::size_t fit = 0;
+  t.command_hook = [&](std::string_view command, const json&) {
+    if (command == "slow") gate.pass();
+  };
+  t.backend.during_loop = [&](WindowHost& host) {
+    const Gate::OpenAtEnd release{gate};
+    t.send(host, kPage, t.call("slow"), "slow");
+    ASSERT_TRUE(t.backend.ui->run_until([&] { return !t.routed_so_far().empty(); }));
+    const std::string call = t.call("status", {{"pad", std::string(1u << 20, 'x')}});
+    fit = kMaxWaitingCallBytes / call.size();
+    ASSERT_GE(fit, 2u);
+    for (std::size_t i = 0; i < fit + 3; ++i) t.send(host, kPage, call, std::to_string(i));
+    // Those over the bound are answered before anything else.
+    ASSERT_EQ(t.answers.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(t.answers[i].first, std::to_string(fit + i));
+      EXPECT_EQ(t.answers[i].second.json, "\"" + std::string(kCallsWaiting) + "\"");
+    }
+    gate.open();
+    ASSERT_TRUE(t.backend.ui->run_until([&] { return t.answers.size() == 3 + 1 + fit; }));
+    EXPECT_EQ(t.answers[3].first, "slow");
+    for (std::size_t i = 0; i < fit; ++i) {
+      EXPECT_EQ(t.answers[4 + i].first, std::to_string(i));
+      EXPECT_TRUE(t.answers[4 + i].second.success);
+    }
+    // Alone, a call larger than the bound still goes.
+    t.send(host, kPage, t.call("status", {{"pad", std::string(kMaxWaitingCallBytes, 'x')}}),
+           "large");
+    ASSERT_TRUE(t.backend.ui->run_until([&] { return t.answers.size() == 3 + 2 + fit; }));
+    EXPECT_EQ(t.answers.back().first, "large");
+    EXPECT_TRUE(t.answers.back().second.success);
+  };
+  EXPECT_FALSE(t.run());
+  // The slow one, those that fitted and the large one.
+  EXPECT_EQ(t.routed.size(), fit + 2);
 }
 
 TEST(ShellCommands, AnAnswerThatArrivesAfterTheWindowHasGoneIsDropped) {

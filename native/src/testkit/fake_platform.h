@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/jump_list.h"
 #include "platform/platform.h"
 
 namespace velmora::testkit {
@@ -138,6 +139,29 @@ class FakeEnvironment : public Environment {
       std::chrono::sys_days(std::chrono::year(2024) / 3 / 9) + std::chrono::hours(8);
   std::optional<std::chrono::system_clock::time_point> started_at() const override {
     return started;
+  }
+};
+
+// Records each list it is given; refuses as the shell does, or with `refusal` when set.
+class FakeJumpList : public JumpList {
+ public:
+  struct Set {
+    std::string app_id;
+    std::string program;
+    std::vector<JumpTask> tasks;
+  };
+  std::vector<Set> sets;
+  std::string refusal;
+
+  Outcome set_tasks(const std::string& app_id, const std::string& program,
+                    const std::vector<JumpTask>& tasks) override {
+    if (!refusal.empty()) return Failure{refusal};
+    for (const JumpTask& task : tasks) {
+      if (task.arguments.empty())
+        return Failure{"the task \"" + task.title + "\" has no arguments"};
+    }
+    sets.push_back({app_id, program, tasks});
+    return Done{};
   }
 };
 

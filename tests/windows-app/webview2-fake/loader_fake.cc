@@ -31,11 +31,14 @@
 //                              image, fetch, xhr, other; SOURCE: document, shared-worker,
 //                              service-worker), answered as the program's filters decide
 //   navigate URI|null          a navigation that the page starts (a link, location.href)
+//   reload                     the page loads itself again (location.reload())
 //   new-window URI             the page asks for a new window
 //   message TEXT               a web message from the page's address: TEXT as the page
 //                              posted it as a string, with @KEY@ replaced by the key that the
 //                              document-created script holds (the text after `key = "`)
 //   message-from SOURCE|null TEXT   the same from another address
+//   message-padded BYTES TEXT  the same as message, with @PAD@ in TEXT replaced by as many
+//                              blanks as make the message BYTES characters long
 //   process-failed KIND [REASON [EXIT_CODE]]   KIND: browser-exited, render-exited,
 //                              render-unresponsive, frame-render-exited, gpu-exited,
 //                              utility-exited; REASON: unexpected, unresponsive, terminated,
@@ -962,6 +965,29 @@ const Family* NavigationCompletedArgs::family() {
   return &family;
 }
 
+struct ContentLoadingArgs : Object {
+  static const Family* family();
+  ContentLoadingArgs() : Object(family()) {}
+  UINT64 id = 0;
+};
+
+const Family* ContentLoadingArgs::family() {
+  static const ICoreWebView2ContentLoadingEventArgsVtbl table = [] {
+    auto t = methods<ICoreWebView2ContentLoadingEventArgsVtbl>();
+    t.get_IsErrorPage = [](auto*, BOOL* value) -> HRESULT { return give<BOOL>(value, FALSE); };
+    t.get_NavigationId = [](auto* This, UINT64* value) -> HRESULT {
+      return give(value, self<ContentLoadingArgs>(This)->id);
+    };
+    return t;
+  }();
+  static const Family family{
+      "ICoreWebView2ContentLoadingEventArgs",
+      &table,
+      {{&IID_ICoreWebView2ContentLoadingEventArgs, "ICoreWebView2ContentLoadingEventArgs"}},
+      &destroy<ContentLoadingArgs>};
+  return &family;
+}
+
 struct NewWindowArgs : Object {
   static const Family* family();
   NewWindowArgs() : Object(family()) {}
@@ -1609,7 +1635,7 @@ const Family* WebView::family() {
 }
 
 // A navigation: starting (the program may cancel it), the document's request where a
-// filter takes it, completed.
+// filter takes it, the new document's content loading, completed.
 void WebView::navigate(const std::wstring& uri, bool has_uri, bool from_page) {
   if (closed) return;
   Ref<NavigationStartingArgs> starting(new NavigationStartingArgs);
@@ -1631,6 +1657,11 @@ void WebView::navigate(const std::wstring& uri, bool has_uri, bool from_page) {
   source = uri;
   request(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+  if (closed) return;
+  // The new document, before any of its scripts, the document-created ones among them.
+  Ref<ContentLoadingArgs> loading(new ContentLoadingArgs);
+  loading->id = starting->id;
+  raise(this, "ContentLoading", loading.get(), std::to_string(loading->id));
   if (closed) return;
   raise(this, "NavigationCompleted", completed.get(), "1");
 }
@@ -1763,18 +1794,23 @@ void run_command(const std::string& line) {
                          : COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
   } else if (verb == "navigate" && !words.empty()) {
     view->navigate(wide(words[0]), words[0] != "null", true);
+  } else if (verb == "reload") {
+    view->navigate(view->source, true, true);
   } else if (verb == "new-window" && !words.empty()) {
     Ref<NewWindowArgs> args(new NewWindowArgs);
     args->uri = wide(words[0]);
     raise(view, "NewWindowRequested", args.get(), json(words[0]));
     runtime().log(std::string("new window ") + (args->handled ? "handled" : "not handled"));
-  } else if (verb == "message" || (verb == "message-from" && !words.empty())) {
+  } else if (verb == "message" || (verb == "message-from" && !words.empty()) ||
+             (verb == "message-padded" && !words.empty())) {
     Ref<MessageArgs> args(new MessageArgs);
     std::string text = rest;
+    if (verb == "message-from" || verb == "message-padded") {
+      text = rest.substr(std::min(rest.size(), words[0].size() + 1));
+    }
     if (verb == "message-from") {
       args->has_source = words[0] != "null";
       args->source = wide(words[0]);
-      text = rest.substr(std::min(rest.size(), words[0].size() + 1));
     } else {
       args->source = view->source;
     }
@@ -1782,7 +1818,16 @@ void run_command(const std::string& line) {
          at = text.find("@KEY@", at + runtime().key.size())) {
       text.replace(at, 5, runtime().key);
     }
+    if (verb == "message-padded") {
+      const std::size_t size = std::stoull(words[0]);
+      const std::size_t at = text.find("@PAD@");
+      if (at != std::string::npos) {
+        text.replace(at, 5,
+                     std::string(size > text.size() - 5 ? size - (text.size() - 5) : 0, ' '));
+      }
+    }
     args->text = wide(text);
+    text = std::string();
     raise(view, "WebMessageReceived", args.get(),
           args->has_source ? json(utf8(args->source)) : "null");
   } else if (verb == "process-failed" && !words.empty()) {

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "shell/gtk/shell_gtk.h"
 
@@ -54,6 +57,33 @@ class PendingReply {
   GObjectPtr<JSCContext> context_;
 };
 
+// A message as WebKit hands it over: a string value in a script context of the UI process.
+class ScriptMessage final : public PageMessage {
+ public:
+  explicit ScriptMessage(JSCValue* value) : value_(value) {}
+
+  // A slice made in the message's own context: what lies past it is never copied out.
+  std::optional<std::string> start(std::size_t count) const override {
+    if (!jsc_value_is_string(value_)) return std::nullopt;
+    // Each UTF-16 unit is at least one byte of UTF-8.
+    const gint units = static_cast<gint>(std::min<std::size_t>(count, G_MAXINT));
+    const GObjectPtr<JSCValue> slice(jsc_value_object_invoke_method(
+        value_, "slice", G_TYPE_INT, 0, G_TYPE_INT, units, G_TYPE_NONE));
+    return text_of(slice.get());
+  }
+  std::optional<std::string> text() const override { return text_of(value_); }
+
+ private:
+  static std::optional<std::string> text_of(JSCValue* value) {
+    if (value == nullptr || !jsc_value_is_string(value)) return std::nullopt;
+    const GCharPtr text(jsc_value_to_string(value));
+    if (!text) return std::nullopt;
+    return std::string(text.get());
+  }
+
+  JSCValue* value_;
+};
+
 }  // namespace
 
 // Answered later, from the UI thread's queue: the command runs on the shell's command thread
@@ -64,12 +94,9 @@ gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* messag
   const auto pending = std::make_shared<const PendingReply>(reply, jsc_value_get_context(message));
   const char* source =
       transport->view_ != nullptr ? webkit_web_view_get_uri(transport->view_) : nullptr;
-  if (!jsc_value_is_string(message) || source == nullptr) {
-    pending->send(failure_answer(kCallRefused));
-    return TRUE;
-  }
-  const GCharPtr text(jsc_value_to_string(message));
-  transport->host_.receive(source, text.get(), [pending](Answer answer) { pending->send(answer); });
+  // Without an address the source is no origin's, and the call is refused.
+  transport->host_.receive(source != nullptr ? source : "", ScriptMessage(message),
+                           [pending](Answer answer) { pending->send(answer); });
   return TRUE;
 }
 

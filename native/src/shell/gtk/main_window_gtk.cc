@@ -69,8 +69,8 @@ MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* mana
       web_view_(new_web_view(context, manager, features_)),
       destroyed_(window_.get(), "destroy", G_CALLBACK(on_destroy), this),
       navigation_(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this),
-      context_menu_(web_view_.get(), "context-menu", G_CALLBACK(on_context_menu), this),
-      load_(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this) {
+      loads_(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this),
+      context_menu_(web_view_.get(), "context-menu", G_CALLBACK(on_context_menu), this) {
   GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, std::string(app_config::kWindowTitle).c_str());
   // The size request is the minimum inner size; a window that cannot be resized keeps it.
@@ -116,13 +116,6 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-// Finished, the document's scripts have run and its load event has been dispatched.
-void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  WindowHost& host = static_cast<MainWindow*>(self)->host_;
-  if (event == WEBKIT_LOAD_STARTED) host.page_loaded(false);
-  if (event == WEBKIT_LOAD_FINISHED) host.page_loaded(true);
-}
-
 // New windows are never opened.
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer self) {
@@ -137,6 +130,15 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// Committed is where the document before has gone: until then it runs on, and may still call.
+// Finished, the new one's scripts have run and its load event has been dispatched.
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  WindowHost& host = static_cast<MainWindow*>(self)->host_;
+  if (event == WEBKIT_LOAD_STARTED) host.page_loaded(false);
+  if (event == WEBKIT_LOAD_COMMITTED) host.new_document();
+  if (event == WEBKIT_LOAD_FINISHED) host.page_loaded(true);
 }
 
 // Back, Forward, Stop and Reload are a browser's, not a launcher's; the page gets the click.

@@ -61,9 +61,9 @@ class MainWindow : public PageWindow {
 
  private:
   static void on_destroy(GtkWidget* widget, gpointer self);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
                                   WebKitHitTestResult* hit, gpointer self);
 
@@ -75,8 +75,8 @@ class MainWindow : public PageWindow {
   bool open_ = true;
   SignalConnection destroyed_;
   SignalConnection navigation_;
+  SignalConnection loads_;
   SignalConnection context_menu_;
-  SignalConnection load_;
 };
 
 // The program's one instance in the session, by its identifier on the session bus where the

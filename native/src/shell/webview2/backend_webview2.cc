@@ -193,6 +193,8 @@ void WebView2Backend::show_web_view(bool visible) {
 // the old ones still report is for another generation.
 void WebView2Backend::release_web_view() {
   ++generation_;
+  // Its page has gone with it; the calls it left waiting go too.
+  host_->new_document();
   if (controller_) controller_->Close();
   controller_.reset();
   web_view_.reset();

@@ -121,8 +121,6 @@ class WebView2Backend final : public Backend, public PageWindow {
   bool looping_ = false;
   bool page_started_ = false;
   int generation_ = 0;
-  // Counts the documents of the web view, for the answers of calls that an older one made.
-  int document_ = 0;
   int creation_retries_ = 0;
   int environment_retries_ = 0;
   int recoveries_ = 0;

@@ -16,16 +16,17 @@ namespace velmora::shell::webview2 {
 // a new document numbers its calls from 1 again.
 std::optional<std::string> WebView2Backend::carry_bridge() {
   EventRegistrationToken token{};
-  // Without it every answer goes to the page that is there, as when calls were answered at
-  // once; only a call that a reloaded page's predecessor made could then be misread.
-  web_view_->add_ContentLoading(callback<ICoreWebView2ContentLoadingEventHandler,
-                                         IID_ICoreWebView2ContentLoadingEventHandler>(
-                                    [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                                      ++document_;
-                                      return S_OK;
-                                    })
-                                    .get(),
-                                &token);
+  // Raised for every new document, before its scripts run: the calls of the one before go.
+  const HRESULT loading = web_view_->add_ContentLoading(
+      callback<ICoreWebView2ContentLoadingEventHandler,
+               IID_ICoreWebView2ContentLoadingEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+            host_->new_document();
+            return S_OK;
+          })
+          .get(),
+      &token);
+  if (FAILED(loading)) return first_failure({{loading, "add_ContentLoading"}});
   const HRESULT received = web_view_->add_WebMessageReceived(
       callback<ICoreWebView2WebMessageReceivedEventHandler,
                IID_ICoreWebView2WebMessageReceivedEventHandler>(
@@ -37,24 +38,17 @@ std::optional<std::string> WebView2Backend::carry_bridge() {
             const HRESULT got_message = args->TryGetWebMessageAsString(&raw_message);
             const TaskString message(raw_message);
             if (FAILED(got_source) || FAILED(got_message) || failure_box_) return S_OK;
-            std::optional<WebCall> web_call =
-                read_web_message(message ? narrow(message.get()) : std::string());
+            // Read in place: a call without the key costs no copy of it.
+            const std::optional<WebCall> web_call =
+                read_web_call(message ? std::wstring_view(message.get()) : std::wstring_view());
             if (!web_call) return S_OK;
-            Reply reply = [this, generation = generation_, document = document_,
-                           id = std::move(web_call->id)](Answer answer) {
-              if (!open_ || !web_view_ || failure_box_ || generation != generation_ ||
-                  document != document_) {
-                return;
-              }
+            Reply reply = [this, generation = generation_, id = web_call->id](Answer answer) {
+              if (!open_ || !web_view_ || failure_box_ || generation != generation_) return;
               web_view_->PostWebMessageAsJson(widen(web_reply(id, answer)).c_str());
             };
-            if (!web_call->call) {
-              reply(failure_answer(kCallRefused));
-            } else {
-              // Without an address the source is no origin's, and the call is refused.
-              host_->receive(source ? narrow(source.get()) : std::string(),
-                             std::move(*web_call->call), std::move(reply));
-            }
+            // Without an address the source is no origin's, and the call is refused.
+            host_->receive(source ? narrow(source.get()) : std::string(),
+                           EscapedCall(web_call->escaped_call), std::move(reply));
             return S_OK;
           })
           .get(),

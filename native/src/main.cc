@@ -1,4 +1,4 @@
-#include <iostream>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +47,9 @@ int run_program(const std::vector<std::string>& args) {
   const int status = failure->stage == shell::RunFailure::Stage::window
                          ? exit_status::kWindowFailed
                          : exit_status::kApplicationFailed;
-  std::cerr << report << std::endl;
+  const std::string line = report + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
   if (!failure->shown) shell::show_failure(report, failure->remedy);
   return status;
 }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,13 @@
 namespace velmora::testkit {
 
 struct RecordedRun {
-  enum class Kind { wait, capture, detached } kind;
+  // started: a captured run from start_capture, answered later (or never).
+  enum class Kind { wait, capture, detached, started } kind;
   std::string program;
   std::vector<std::string> args;
   WaitLimit limit;
+  // How many started runs had given their answers when this one began.
+  std::size_t answers_before = 0;
 };
 
 class FakeProcessRunner : public ProcessRunner {
@@ -25,26 +29,57 @@ class FakeProcessRunner : public ProcessRunner {
   std::deque<Expected<CapturedRun>> capture_answers;
   std::deque<Outcome> detached_answers;
   std::vector<RecordedRun> runs;
+  // The started runs whose answers were asked for, by their index in runs, in that order.
+  std::vector<std::size_t> answered;
 
   Expected<std::uint32_t> run_and_wait(const std::string& program,
                                        const std::vector<std::string>& args,
                                        WaitLimit limit) override {
-    runs.push_back({RecordedRun::Kind::wait, program, args, limit});
+    record(RecordedRun::Kind::wait, program, args, limit);
     return take(wait_answers);
   }
   Expected<CapturedRun> run_and_capture(const std::string& program,
                                         const std::vector<std::string>& args,
                                         WaitLimit limit) override {
-    runs.push_back({RecordedRun::Kind::capture, program, args, limit});
+    record(RecordedRun::Kind::capture, program, args, limit);
     return take(capture_answers);
   }
   Outcome start_detached(const std::string& program,
                          const std::vector<std::string>& args) override {
-    runs.push_back({RecordedRun::Kind::detached, program, args, std::nullopt});
+    record(RecordedRun::Kind::detached, program, args, std::nullopt);
     return take(detached_answers);
+  }
+  // Takes its answer from capture_answers when it starts, in the order of the starts.
+  std::unique_ptr<PendingCapture> start_capture(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                WaitLimit limit) override {
+    record(RecordedRun::Kind::started, program, args, limit);
+    return std::make_unique<Pending>(*this, runs.size() - 1, take(capture_answers));
   }
 
  private:
+  class Pending final : public PendingCapture {
+   public:
+    Pending(FakeProcessRunner& runner, std::size_t index, Expected<CapturedRun> answer)
+        : runner_(runner), index_(index), answer_(std::move(answer)) {}
+    Expected<CapturedRun> wait() override {
+      if (!taken_) runner_.answered.push_back(index_);
+      taken_ = true;
+      return answer_.wait();
+    }
+
+   private:
+    FakeProcessRunner& runner_;
+    std::size_t index_;
+    AnsweredCapture answer_;
+    bool taken_ = false;
+  };
+
+  void record(RecordedRun::Kind kind, const std::string& program,
+              const std::vector<std::string>& args, WaitLimit limit) {
+    runs.push_back({kind, program, args, limit, answered.size()});
+  }
+
   template <class T>
   static T take(std::deque<T>& answers) {
     if (answers.empty()) return Failure{kProgramNotFound};

@@ -195,8 +195,12 @@ void check_call(FuzzedDataProvider& input) {
   } else if (command == "open_desktop") {
     if (answer->success) FUZZ_CHECK(value == json({{"installed", true}, {"running", true}}));
     // A check that could not tell never leads to a launch, and says so.
-    const bool untold = (capture_fails && capture_failure != velmora::kProgramNotFound) ||
-                        (probe_fails && fake.processes.runs.size() >= 2);
+    bool probed = false;
+    for (const auto& run : fake.processes.runs) {
+      probed = probed || run.kind == velmora::testkit::RecordedRun::Kind::wait;
+    }
+    const bool untold =
+        (capture_fails && capture_failure != velmora::kProgramNotFound) || (probe_fails && probed);
     if (untold) {
       FUZZ_CHECK(!answer->success);
       FUZZ_CHECK(value.get<std::string>().starts_with(velmora::kCouldNotCheckPrefix));

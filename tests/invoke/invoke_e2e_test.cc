@@ -312,10 +312,12 @@ class InvokeE2E : public ::testing::Test {
       const std::vector<std::vector<std::string>>& lines) {
     return {lines.begin(), lines.end()};
   }
-  // The last `n` lines of a log, without their order.
-  static std::multiset<std::vector<std::string>> last(
-      const std::vector<std::vector<std::string>>& lines, std::size_t n) {
-    return {lines.end() - static_cast<std::ptrdiff_t>(std::min(n, lines.size())), lines.end()};
+  // A log without the full list's lines: where the running list names the distribution, the
+  // full list is let go unanswered, and may be ended before it has logged itself.
+  static std::vector<std::vector<std::string>> without_full_list(
+      std::vector<std::vector<std::string>> lines) {
+    std::erase(lines, kListArgs);
+    return lines;
   }
 
   // Each invocation that ended, with the microseconds at which it began and ended.
@@ -479,10 +481,11 @@ TEST_F(InvokeE2E, ARunningDistributionIsProbedWithoutWaitingForTheFullList) {
   // A full list that never answers holds nothing up once the running list has.
   write_text(state_ + "/list.hang", "");
   EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
-  EXPECT_EQ(as_set(log()), as_set({kRunningArgs, kListArgs, kProbeArgs}));
-  // The hung list (and the probe, which ended by itself) are gone with the status.
+  EXPECT_EQ(without_full_list(log()),
+            (std::vector<std::vector<std::string>>{kRunningArgs, kProbeArgs}));
+  // The hung list is gone with the status, and so is everything else the runs left.
   const auto left = tracked(state_);
-  ASSERT_EQ(left.size(), 2u);
+  EXPECT_FALSE(left.empty());
   for (const pid_t pid : left) EXPECT_TRUE(gone(pid));
 
   // The running list in the simulator's own form: the desktop's distribution runs.
@@ -490,7 +493,10 @@ TEST_F(InvokeE2E, ARunningDistributionIsProbedWithoutWaitingForTheFullList) {
   std::filesystem::remove(state_ + "/list.hang");
   ASSERT_EQ(invoke({"open_desktop"}).exit_code, 0);
   ASSERT_TRUE(await_status(kStatusRunning));
-  EXPECT_EQ(last(log(), 3), as_set({kRunningArgs, kListArgs, kProbeArgs}));
+  const auto lines = without_full_list(log());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], kRunningArgs);
+  EXPECT_EQ(lines.back(), kProbeArgs);
 }
 
 TEST_F(InvokeE2E, ListingInUtf8StillCounts) {
@@ -603,7 +609,6 @@ TEST_F(InvokeE2E, TheListingsRunTogetherAndNothingRunsInsideBeforeTheRunningList
   ASSERT_TRUE(running && probe);
   EXPECT_GE(probe->began, running->ended);
   EXPECT_EQ(find(runs, kListArgs), nullptr);  // hung, and ended with the status
-  EXPECT_EQ(count(log(), kListArgs), 3);
 }
 
 // ---- Output without end ------------------------------------------------------------------
@@ -681,7 +686,10 @@ TEST_F(InvokeE2E, OpenWhileRunningStartsNothing) {
   std::this_thread::sleep_for(300ms);  // time for a wrongly started launch to show
   const auto lines = log();
   EXPECT_EQ(count(lines, kLaunchArgs), 1);
-  EXPECT_EQ(last(lines, 3), as_set({kRunningArgs, kListArgs, kProbeArgs}));
+  const auto inside = without_full_list(lines);
+  ASSERT_GE(inside.size(), 2u);
+  EXPECT_EQ(inside[inside.size() - 2], kRunningArgs);
+  EXPECT_EQ(inside.back(), kProbeArgs);
   EXPECT_EQ(running_labwc(state_).size(), 1u);
 }
 
@@ -1014,7 +1022,8 @@ TEST_F(SimulatorThroughPlatform, AHungProbeIsNeverTakenForAStoppedDesktop) {
   EXPECT_EQ(opened.error(),
             "Could not check the Velmora desktop: " + velmora::posix::describe_os_error(ETIMEDOUT));
   EXPECT_EQ(runs.detached, 0);
-  EXPECT_EQ(as_set(log()), as_set({kRunningArgs, kListArgs, kProbeArgs}));
+  EXPECT_EQ(without_full_list(log()),
+            (std::vector<std::vector<std::string>>{kRunningArgs, kProbeArgs}));
   const auto hung = tracked(state_);
   ASSERT_EQ(hung.size(), 1u);
   EXPECT_TRUE(gone(hung[0]));

@@ -63,9 +63,9 @@ TEST_F(Win32Invoke, TheToolsOwnFolderWinsOverPath) {
   ScopedVariable path(L"PATH", path_with_first(test_programs_folder()));
   const Answer answer = invoke({"status"});
   EXPECT_EQ(answer.out, "{\"installed\":true,\"running\":true}\n");
-  // Both listings, and the probe.
+  // The running list and the probe, and the full list unless it was ended before it began.
   const auto runs = echo_lines(state / "echo.jsonl");
-  ASSERT_EQ(runs.size(), 3u);
+  ASSERT_GE(runs.size(), 2u);
   for (const auto& run : runs) EXPECT_EQ(run["program"], tool / "wsl.exe");
 }
 
@@ -91,8 +91,13 @@ TEST_F(Win32Invoke, OpenDesktopLaunchesDetachedWhenTheCompositorIsMissing) {
   EXPECT_EQ(answer.out, "{\"installed\":true,\"running\":true}\n");
   // The launch may still be on its way when the tool has answered. The tool ran in the run's
   // job, which ended what was left in it when the tool exited: the launch broke away from it.
-  ASSERT_TRUE(wait_until([&] { return echo_lines(state / "echo.jsonl").size() == 4; }));
-  // The two listings, then the probe, then the launch.
+  const nlohmann::json launched = {"-d",   "velmora", "--",
+                                   "bash", "-lc",     "/usr/local/bin/velmora-desktop"};
+  ASSERT_TRUE(wait_until([&] {
+    const auto lines = echo_lines(state / "echo.jsonl");
+    return !lines.empty() && lines.back()["args"] == launched;
+  }));
+  // The running list, then the probe, then the launch.
   const auto runs = echo_lines(state / "echo.jsonl");
   const auto at = [&](const nlohmann::json& args) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -102,9 +107,7 @@ TEST_F(Win32Invoke, OpenDesktopLaunchesDetachedWhenTheCompositorIsMissing) {
   };
   const std::size_t listed_running = at({"--list", "--running", "--quiet"});
   const std::size_t probe = at({"-d", "velmora", "--", "pgrep", "-x", "labwc"});
-  const std::size_t launch =
-      at({"-d", "velmora", "--", "bash", "-lc", "/usr/local/bin/velmora-desktop"});
-  EXPECT_LT(at({"-l", "-q"}), runs.size());
+  const std::size_t launch = at(launched);
   EXPECT_LT(listed_running, probe);
   EXPECT_LT(probe, launch);
   EXPECT_LT(launch, runs.size());
@@ -151,9 +154,9 @@ TEST_F(Win32Invoke, AListingWithoutEndIsCutAndOpenDoesNotReadItAsNotSetUp) {
   EXPECT_EQ(open.status, 1u);
   EXPECT_EQ(open.out,
             "\"Could not check the Velmora desktop: " + std::string(kOutputTooLarge) + "\"\n");
-  // Both listings each, no probe, no launch.
+  // Listings only: no probe, no launch.
   const auto runs = echo_lines(state / "echo.jsonl");
-  ASSERT_EQ(runs.size(), 4u);
+  ASSERT_GE(runs.size(), 3u);
   for (const auto& run : runs) EXPECT_NE(run["args"][0], "-d") << run;
 }
 

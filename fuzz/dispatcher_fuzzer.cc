@@ -31,10 +31,15 @@ constexpr std::array<std::string_view, 5> kCommands{"status", "open_desktop", "c
                                                     "restart_into_velmora", "dogfood_write"};
 constexpr std::string_view kFolder = "/dogfood";
 
+// A detail, a string, comes only with a distribution that could not be listed.
 bool is_desktop_status(const json& value) {
-  return value.is_object() && value.size() == 2 && value.contains("installed") &&
-         value.contains("running") && value["installed"].is_boolean() &&
-         value["running"].is_boolean();
+  if (!value.is_object() || !value.contains("installed") || !value.contains("running") ||
+      !value["installed"].is_boolean() || !value["running"].is_boolean()) {
+    return false;
+  }
+  if (value.size() == 2) return true;
+  return value.size() == 3 && value.contains("detail") && value["detail"].is_string() &&
+         value["installed"] == false && value["running"] == false;
 }
 
 // Every answer is JSON in well-formed UTF-8, a failure always a string.
@@ -62,6 +67,12 @@ class ThrowingProcesses : public velmora::testkit::FakeProcessRunner {
                                                           velmora::WaitLimit limit) override {
     if (throw_on_capture) throw std::bad_alloc();
     return FakeProcessRunner::run_and_capture(program, args, limit);
+  }
+  std::unique_ptr<velmora::PendingCapture> start_capture(const std::string& program,
+                                                         const std::vector<std::string>& args,
+                                                         velmora::WaitLimit limit) override {
+    if (throw_on_capture) throw std::bad_alloc();
+    return FakeProcessRunner::start_capture(program, args, limit);
   }
 };
 
@@ -184,8 +195,12 @@ void check_call(FuzzedDataProvider& input) {
   } else if (command == "open_desktop") {
     if (answer->success) FUZZ_CHECK(value == json({{"installed", true}, {"running", true}}));
     // A check that could not tell never leads to a launch, and says so.
-    const bool untold = (capture_fails && capture_failure != velmora::kProgramNotFound) ||
-                        (probe_fails && fake.processes.runs.size() >= 2);
+    bool probed = false;
+    for (const auto& run : fake.processes.runs) {
+      probed = probed || run.kind == velmora::testkit::RecordedRun::Kind::wait;
+    }
+    const bool untold =
+        (capture_fails && capture_failure != velmora::kProgramNotFound) || (probe_fails && probed);
     if (untold) {
       FUZZ_CHECK(!answer->success);
       FUZZ_CHECK(value.get<std::string>().starts_with(velmora::kCouldNotCheckPrefix));

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -101,6 +102,7 @@ struct Call {
   std::string path;              // PATH for the tool
   std::string state;             // VELMORA_WSL_SIM_HOME
   std::string start_ms = "200";  // VELMORA_WSL_SIM_START_MS
+  std::string delay_ms = "0";    // VELMORA_WSL_SIM_DELAY_MS
   std::string directory;         // working directory ("" = ours)
   long memory_cap_kib = 0;       // > 0: the tool is watched and ended past this resident size
 };
@@ -115,7 +117,8 @@ long resident_kib(pid_t pid) {
 
 std::vector<std::string> environment_for(const Call& call) {
   std::vector<std::string> env = {"PATH=" + call.path, "VELMORA_WSL_SIM_HOME=" + call.state,
-                                  "VELMORA_WSL_SIM_START_MS=" + call.start_ms};
+                                  "VELMORA_WSL_SIM_START_MS=" + call.start_ms,
+                                  "VELMORA_WSL_SIM_DELAY_MS=" + call.delay_ms};
   for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
     if (const char* value = std::getenv(passed)) env.push_back(std::string(passed) + "=" + value);
   }
@@ -285,6 +288,7 @@ class InvokeE2E : public ::testing::Test {
     call.path = sim_path();
     call.state = state;
     call.start_ms = start_ms;
+    call.delay_ms = delay_ms;
     return run_invoke(call);
   }
   Result invoke(std::vector<std::string> args) const { return invoke(std::move(args), state_); }
@@ -301,6 +305,49 @@ class InvokeE2E : public ::testing::Test {
     return lines;
   }
   std::vector<std::vector<std::string>> log() const { return log_of(state_); }
+
+  // The runs of a log without their order: the two listings start together, and either may
+  // log itself first.
+  static std::multiset<std::vector<std::string>> as_set(
+      const std::vector<std::vector<std::string>>& lines) {
+    return {lines.begin(), lines.end()};
+  }
+  // A log without the full list's lines: where the running list names the distribution, the
+  // full list is let go unanswered, and may be ended before it has logged itself.
+  static std::vector<std::vector<std::string>> without_full_list(
+      std::vector<std::vector<std::string>> lines) {
+    std::erase(lines, kListArgs);
+    return lines;
+  }
+
+  // Each invocation that ended, with the microseconds at which it began and ended.
+  struct Timed {
+    long long began = 0;
+    long long ended = 0;
+    std::vector<std::string> args;
+  };
+  std::vector<Timed> times() const {
+    std::vector<Timed> runs;
+    const auto text = read_text(state_ + "/times");
+    if (!text) return runs;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) {
+      Timed run;
+      std::istringstream fields(line);
+      fields >> run.began >> run.ended;
+      std::string args;
+      std::getline(fields >> std::ws, args);
+      run.args = json::parse(args).get<std::vector<std::string>>();
+      runs.push_back(std::move(run));
+    }
+    return runs;
+  }
+  static const Timed* find(const std::vector<Timed>& runs, const std::vector<std::string>& args) {
+    for (const Timed& run : runs) {
+      if (run.args == args) return &run;
+    }
+    return nullptr;
+  }
 
   static int count(const std::vector<std::vector<std::string>>& log,
                    const std::vector<std::string>& args) {
@@ -387,6 +434,7 @@ class InvokeE2E : public ::testing::Test {
   }
 
   std::string start_ms = "200";
+  std::string delay_ms = "0";
   std::optional<velmora::testkit::TempDir> temp_;
   std::string root_;
   std::string state_;
@@ -400,13 +448,12 @@ TEST_F(InvokeE2E, NoDistributionRegistered) {
   const Result status = invoke({"status"});
   EXPECT_EQ(status.exit_code, 0);
   EXPECT_EQ(status.out, std::string(kStatusNone) + "\n");
-  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kRunningArgs, kListArgs}));  // no probe
+  EXPECT_EQ(as_set(log()), as_set({kRunningArgs, kListArgs}));  // no probe
 
   const Result open = invoke({"open_desktop"});
   EXPECT_EQ(open.exit_code, 1);
   EXPECT_EQ(open.out, std::string(kNotSetUp) + "\n");
-  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kRunningArgs, kListArgs, kRunningArgs,
-                                                          kListArgs}));
+  EXPECT_EQ(as_set(log()), as_set({kRunningArgs, kListArgs, kRunningArgs, kListArgs}));
 }
 
 TEST_F(InvokeE2E, OtherDistributionsOnlyDoNotCount) {
@@ -424,21 +471,30 @@ TEST_F(InvokeE2E, InstalledAndStoppedStartsNothing) {
     EXPECT_EQ(status.out, std::string(kStatusStopped) + "\n");
     EXPECT_EQ(status.err, "");
   }
-  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kRunningArgs, kListArgs, kRunningArgs,
-                                                          kListArgs, kRunningArgs, kListArgs}));
+  EXPECT_EQ(as_set(log()),
+            as_set({kRunningArgs, kListArgs, kRunningArgs, kListArgs, kRunningArgs, kListArgs}));
   EXPECT_EQ(starts(), "");
 }
 
-TEST_F(InvokeE2E, ARunningDistributionIsProbedWithoutTheFullList) {
+TEST_F(InvokeE2E, ARunningDistributionIsProbedWithoutWaitingForTheFullList) {
   list_as_running();
+  // A full list that never answers holds nothing up once the running list has.
+  write_text(state_ + "/list.hang", "");
   EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
-  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kRunningArgs, kProbeArgs}));
+  EXPECT_EQ(without_full_list(log()),
+            (std::vector<std::vector<std::string>>{kRunningArgs, kProbeArgs}));
+  // The hung list is gone with the status, and so is everything else the runs left.
+  const auto left = tracked(state_);
+  EXPECT_FALSE(left.empty());
+  for (const pid_t pid : left) EXPECT_TRUE(gone(pid));
 
   // The running list in the simulator's own form: the desktop's distribution runs.
   std::filesystem::remove(state_ + "/running.raw");
+  std::filesystem::remove(state_ + "/list.hang");
   ASSERT_EQ(invoke({"open_desktop"}).exit_code, 0);
   ASSERT_TRUE(await_status(kStatusRunning));
-  const auto lines = log();
+  const auto lines = without_full_list(log());
+  ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], kRunningArgs);
   EXPECT_EQ(lines.back(), kProbeArgs);
 }
@@ -485,6 +541,76 @@ TEST_F(InvokeE2E, ProbeFailureMeansNotRunning) {
   EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
 }
 
+// What the real tool prints where Windows lacks the optional component (its own line ends).
+constexpr const char* kNoComponent =
+    "The Windows Subsystem for Linux optional component is not enabled. Please enable it and "
+    "try again.\nSee https://aka.ms/wslinstall for details.\n\n"
+    "Error code: Wsl/WSL_E_WSL_OPTIONAL_COMPONENT_REQUIRED\n";
+
+TEST_F(InvokeE2E, AListingThatFailsSaysWhyAndOpenSaysNotSetUp) {
+  write_text(state_ + "/list.fail", kNoComponent);
+  const Result status = invoke({"status"});
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_EQ(json::parse(status.out),
+            json({{"installed", false},
+                  {"running", false},
+                  {"detail",
+                   "The Windows Subsystem for Linux optional component is not enabled. Please "
+                   "enable it and try again.\nSee https://aka.ms/wslinstall for details.\n"
+                   "Error code: Wsl/WSL_E_WSL_OPTIONAL_COMPONENT_REQUIRED"}}));
+  // The members in their order.
+  EXPECT_TRUE(status.out.starts_with(R"({"installed":false,"running":false,"detail":")"));
+  EXPECT_EQ(invoke({"open_desktop"}).out, std::string(kNotSetUp) + "\n");
+  EXPECT_EQ(count(log(), kLaunchArgs), 0);
+}
+
+// Each run of the simulator takes 400 ms more; what overlaps and what waits shows in the times
+// it writes.
+TEST_F(InvokeE2E, TheListingsRunTogetherAndNothingRunsInsideBeforeTheRunningListAnswered) {
+  delay_ms = "400";
+  const auto overlap = [](const Timed& a, const Timed& b) {
+    return a.began < b.ended && b.began < a.ended;
+  };
+
+  // Stopped: both listings, at once.
+  EXPECT_EQ(invoke({"status"}).out, std::string(kStatusStopped) + "\n");
+  auto runs = times();
+  ASSERT_EQ(runs.size(), 2u);
+  const Timed* running = find(runs, kRunningArgs);
+  const Timed* listing = find(runs, kListArgs);
+  ASSERT_TRUE(running && listing);
+  EXPECT_TRUE(overlap(*running, *listing)) << running->began << "-" << running->ended << " and "
+                                           << listing->began << "-" << listing->ended;
+
+  // Opened from stopped: the launch only once the full list has said the name.
+  std::filesystem::remove(state_ + "/times");
+  ASSERT_EQ(invoke({"open_desktop"}).exit_code, 0);
+  ASSERT_TRUE(await_logged(kLaunchArgs, 1));
+  const auto until = Clock::now() + 10s;
+  while (times().size() < 3 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  runs = times();
+  ASSERT_EQ(runs.size(), 3u);
+  running = find(runs, kRunningArgs);
+  listing = find(runs, kListArgs);
+  const Timed* launch = find(runs, kLaunchArgs);
+  ASSERT_TRUE(running && listing && launch);
+  EXPECT_TRUE(overlap(*running, *listing));
+  EXPECT_GE(launch->began, running->ended);
+  EXPECT_GE(launch->began, listing->ended);
+
+  // Running: the probe waits for the running list, and for it alone.
+  std::filesystem::remove(state_ + "/times");
+  list_as_running();
+  write_text(state_ + "/list.hang", "");
+  EXPECT_EQ(invoke({"status"}).exit_code, 0);  // the desktop may be up by now, or not
+  runs = times();
+  running = find(runs, kRunningArgs);
+  const Timed* probe = find(runs, kProbeArgs);
+  ASSERT_TRUE(running && probe);
+  EXPECT_GE(probe->began, running->ended);
+  EXPECT_EQ(find(runs, kListArgs), nullptr);  // hung, and ended with the status
+}
+
 // ---- Output without end ------------------------------------------------------------------
 
 // Far above the 16 MiB that a capped capture may hold (and what the sanitisers add to it),
@@ -502,7 +628,9 @@ TEST_F(InvokeE2E, AListingWithoutEndIsCutAtTheCaptureLimit) {
     const Result status = run_invoke(call);
     ASSERT_FALSE(status.over_memory_cap) << stream;
     EXPECT_EQ(status.exit_code, 0) << stream;
-    EXPECT_EQ(status.out, std::string(kStatusNone) + "\n") << stream;
+    EXPECT_EQ(status.out, R"({"installed":false,"running":false,"detail":")" +
+                              std::string(velmora::kOutputTooLarge) + "\"}\n")
+        << stream;
     EXPECT_LT(status.peak_kib, kPeakBoundKib) << stream;
     RecordProperty(std::string("peak_kib_") + stream, std::to_string(status.peak_kib));
     std::printf("peak resident memory of velmora-invoke status, endless %s: %ld KiB\n", stream,
@@ -533,7 +661,10 @@ TEST_F(InvokeE2E, OpenLaunchesTheDesktopWhichComesUpAfterTheStartDelay) {
   EXPECT_EQ(open.out, std::string(kStatusRunning) + "\n");
   ASSERT_TRUE(await_logged(kLaunchArgs, 1));
   // The distribution was stopped, so it has no desktop to look for.
-  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kRunningArgs, kListArgs, kLaunchArgs}));
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(as_set({lines[0], lines[1]}), as_set({kRunningArgs, kListArgs}));
+  EXPECT_EQ(lines[2], kLaunchArgs);
   EXPECT_EQ(starts(), "velmora\n");
 
   // The command returned before the desktop is up.
@@ -555,9 +686,10 @@ TEST_F(InvokeE2E, OpenWhileRunningStartsNothing) {
   std::this_thread::sleep_for(300ms);  // time for a wrongly started launch to show
   const auto lines = log();
   EXPECT_EQ(count(lines, kLaunchArgs), 1);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], kRunningArgs);
-  EXPECT_EQ(lines.back(), kProbeArgs);
+  const auto inside = without_full_list(lines);
+  ASSERT_GE(inside.size(), 2u);
+  EXPECT_EQ(inside[inside.size() - 2], kRunningArgs);
+  EXPECT_EQ(inside.back(), kProbeArgs);
   EXPECT_EQ(running_labwc(state_).size(), 1u);
 }
 
@@ -644,7 +776,9 @@ TEST_F(InvokeE2E, NoWslAnywhereOnPath) {
   call.args = {"status"};
   Result run = run_invoke(call);
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, std::string(kStatusNone) + "\n");
+  EXPECT_EQ(run.out,
+            R"({"installed":false,"running":false,"detail":"WSL is not installed on this PC."})"
+            "\n");
 
   call.args = {"open_desktop"};
   run = run_invoke(call);
@@ -867,6 +1001,11 @@ class ShortLimits : public velmora::ProcessRunner {
     ++detached;
     return inner_.start_detached(program, args);
   }
+  std::unique_ptr<velmora::PendingCapture> start_capture(const std::string& program,
+                                                         const std::vector<std::string>& args,
+                                                         velmora::WaitLimit) override {
+    return inner_.start_capture(program, args, kLimit);
+  }
   int detached = 0;
 
  private:
@@ -883,7 +1022,8 @@ TEST_F(SimulatorThroughPlatform, AHungProbeIsNeverTakenForAStoppedDesktop) {
   EXPECT_EQ(opened.error(),
             "Could not check the Velmora desktop: " + velmora::posix::describe_os_error(ETIMEDOUT));
   EXPECT_EQ(runs.detached, 0);
-  EXPECT_EQ(log(), (std::vector<std::vector<std::string>>{kRunningArgs, kProbeArgs}));
+  EXPECT_EQ(without_full_list(log()),
+            (std::vector<std::vector<std::string>>{kRunningArgs, kProbeArgs}));
   const auto hung = tracked(state_);
   ASSERT_EQ(hung.size(), 1u);
   EXPECT_TRUE(gone(hung[0]));

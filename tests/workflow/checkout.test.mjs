@@ -15,7 +15,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 // Making a folder another user's takes root.
 const skip = process.getuid?.() === 0 ? false : 'only root can give the checkout to another user';
 
-// A zip of one folder with an exe whose PE header has no time stamp, always the same bytes.
+// A zip of one folder with two exes whose PE headers have no time stamp, always the same bytes.
 const STAND_IN_RELEASE = `#!/bin/sh
 set -e
 mkdir -p dist
@@ -26,7 +26,8 @@ exe[0:2] = b"MZ"
 struct.pack_into("<I", exe, 0x3C, 0x80)
 exe[0x80:0x84] = b"PE\\0\\0"
 with zipfile.ZipFile("dist/velmora-switch-1.0.0-x64.zip", "w") as z:
-    for name, data in (("velmora-switch.exe", bytes(exe)), ("WebView2Loader.dll", b"MZ")):
+    for name, data in (("velmora-switch.exe", bytes(exe)), ("velmora.exe", bytes(exe)),
+                       ("WebView2Loader.dll", b"MZ")):
         z.writestr(zipfile.ZipInfo("velmora-switch-1.0.0-x64/" + name, (2020, 1, 1, 0, 0, 0)), data)
 PY
 `;

@@ -103,7 +103,7 @@ test('a failed install ends the run at once, after msiexec got its arguments who
 });
 
 test('the Windows job reads the installers where the build job writes and uploads them', () => {
-  const made = step('Make the installers for the upgrade test').match(/upgrade-pair \S+ \S+ (\S+)/);
+  const made = step('Make the installers for the upgrade test').match(/upgrade-pair \S+ \S+ \S+ (\S+)/);
   assert.ok(made, 'the build job does not run tests/release/upgrade-pair');
   const folder = made[1];
   const uploaded = workflow.match(/name: windows-build\n[\s\S]*?path: \|\n((?: {12}\S+\n)+)/);

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Measures the program against a bare web-view window and `velmora-invoke status` against the
-two simulator runs behind it, side by side in one run, and prints one table. Where Wine is
-given, also `velmora-invoke.exe status` under Wine against raw-runs.exe, the same two runs of
-the same wsl.exe stand-in made with nothing but CreatePipe, CreateProcessW and a wait.
+"""Measures the program against a bare web-view window, `velmora-invoke status` against the
+two simulator runs behind it (both listings at once), and `velmora status`, the command line,
+against one raw listing run of a simulator that takes its time as a real wsl.exe does, side by
+side in one run, and prints one table. Where Wine is given, also `velmora-invoke.exe status`
+and `velmora.exe status` under Wine against raw-runs.exe, the same runs of the same wsl.exe
+stand-in made with nothing but CreatePipe, CreateProcessW and a wait.
 
 The machine is shared, so absolute times drift between runs; only figures taken interleaved in
 the same run are compared, and the ratios are what the goals are about.
@@ -147,10 +149,10 @@ def start_program(args, env, sim_log, stderr):
     """Time from start to the first answered `status` of the program.
 
     The page asks `status` as soon as its script has loaded; with nothing running the command
-    asks the running list and then the full list, and the simulator logs each run. The clock
-    stops when the full list's line appears, so the program is measured from outside without
-    any change to it; the figure leaves out that run itself and the trip of the answer back to
-    the page, which a separate row measures.
+    starts the running list and the full list together, and the simulator logs each run. The
+    clock stops when the full list's line appears, so the program is measured from outside
+    without any change to it; the figure leaves out the runs themselves and the trip of the
+    answer back to the page, which a separate row measures.
     """
     if os.path.exists(sim_log):
         os.remove(sim_log)
@@ -216,25 +218,71 @@ def time_invoke(args, env):
     return elapsed
 
 
+def spawn_quietly(argv, env):
+    return os.posix_spawn(argv[0], argv, env, file_actions=[
+        (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)])
+
+
 def time_floor(args, env):
-    """The two simulator runs that `status` makes with nothing running, started directly one
-    after the other: the running list, then the full list."""
+    """The two simulator runs that `status` makes with nothing running, started directly as it
+    starts them: the running list and the full list at once."""
     start = time.monotonic_ns()
-    running = spawn_and_wait([args.wsl, "--list", "--running", "--quiet"], env)
-    listing = spawn_and_wait([args.wsl, "-l", "-q"], env)
+    pids = [spawn_quietly([args.wsl, "--list", "--running", "--quiet"], env),
+            spawn_quietly([args.wsl, "-l", "-q"], env)]
+    codes = [os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) for pid in pids]
     elapsed = (time.monotonic_ns() - start) / 1e6
-    if running != 0 or listing != 0:
-        raise RuntimeError(f"the simulator's listings exited with {running} and {listing}")
+    if codes != [0, 0]:
+        raise RuntimeError(f"the simulator's listings exited with {codes}")
     return elapsed
+
+
+def time_cli(args, env):
+    start = time.monotonic_ns()
+    code = spawn_and_wait([args.cli, "status"], env)
+    elapsed = (time.monotonic_ns() - start) / 1e6
+    if code != 0:
+        raise RuntimeError(f"velmora status exited with {code}")
+    return elapsed
+
+
+def time_one_listing(args, env):
+    """What `velmora status` cannot do without: one run of the full list."""
+    start = time.monotonic_ns()
+    code = spawn_and_wait([args.wsl, "-l", "-q"], env)
+    elapsed = (time.monotonic_ns() - start) / 1e6
+    if code != 0:
+        raise RuntimeError(f"the simulator's listing exited with {code}")
+    return elapsed
+
+
+def interleaved(runs, first, second, env):
+    """`runs` timings of each, interleaved, each first in every other round, after three of each
+    that are not counted."""
+    for _ in range(3):
+        first(env)
+        second(env)
+    a, b = [], []
+    for i in range(runs):
+        if i % 2 == 0:
+            a.append(first(env))
+            b.append(second(env))
+        else:
+            b.append(second(env))
+            a.append(first(env))
+    return a, b
 
 
 # --- `status` under Wine -----------------------------------------------------------------------
 
 WINE_COMMANDS = {
-    # Its own start, the lookup of wsl.exe beside it, and the two runs.
+    # Its own start, the lookup of wsl.exe beside it, and the runs.
     "velmora_invoke": lambda wine, folder, wsl: [wine, os.path.join(folder, "velmora-invoke.exe"),
                                                  "status"],
-    # Its own start and the two runs, with the run layer's creation flags: the floor.
+    # The same through the command line, a console program.
+    "velmora": lambda wine, folder, wsl: [wine, os.path.join(folder, "velmora.exe"), "status"],
+    # Its own start and the same runs, with the run layer's creation flags: the floor.
     "floor": lambda wine, folder, wsl: [wine, os.path.join(folder, "raw-runs.exe"), wsl],
     # The same without CREATE_NO_WINDOW: Wine then starts no hidden console host for each
     # child, which a captured run also waits for, since the host holds the child's pipe ends.
@@ -248,7 +296,7 @@ def time_wine_status(args):
     env = {key: value for key, value in os.environ.items()
            if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(WINEPREFIX=args.wine_prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-               # Running, so that `status` makes both runs: the running list, then the probe.
+               # Running, so that `status` makes every run: both listings, then the probe.
                VELMORA_STANDIN_WSL_LISTING="velmora", VELMORA_STANDIN_WSL_RUNNING="velmora")
     folder = os.path.abspath(args.wine_programs)
     wsl = "Z:" + os.path.join(folder, "wsl.exe").replace("/", "\\")
@@ -271,6 +319,7 @@ def time_wine_status(args):
             samples[name].append(once(name))
     result = {name: summary(values, "ms") for name, values in samples.items()}
     result["ratio"] = ratio(result["velmora_invoke"]["median"], result["floor"]["median"])
+    result["velmora_ratio"] = ratio(result["velmora"]["median"], result["floor"]["median"])
     result["goal"] = 1.10
     return result
 
@@ -298,6 +347,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True)
     parser.add_argument("--invoke", required=True)
+    parser.add_argument("--cli", required=True, help="velmora, the command line")
+    parser.add_argument("--wsl-delay-ms", type=int, default=200,
+                        help="how long each run of the simulator takes for the velmora row")
     parser.add_argument("--wsl", required=True, help="the simulator's wsl.exe")
     parser.add_argument("--baseline", required=True)
     parser.add_argument("--page", required=True, help="folder of the three page files")
@@ -308,7 +360,8 @@ def main():
     parser.add_argument("--status-runs", type=int, default=50)
     parser.add_argument("--wine", help="wine, to time velmora-invoke.exe status under it")
     parser.add_argument("--wine-programs",
-                        help="folder of velmora-invoke.exe, raw-runs.exe and the wsl.exe stand-in")
+                        help="folder of velmora-invoke.exe, velmora.exe, raw-runs.exe and the wsl.exe "
+                             "stand-in")
     parser.add_argument("--wine-prefix", help="the Wine prefix, its server already running")
     parser.add_argument("--wine-skipped", help="why there are no Wine figures")
     parser.add_argument("--json", required=True)
@@ -366,17 +419,16 @@ def main():
 
     if os.path.exists(sim_log):
         os.remove(sim_log)
-    for _ in range(3):
-        time_invoke(args, env)
-        time_floor(args, env)
-    invoke_ms, floor_ms = [], []
-    for i in range(args.status_runs):
-        if i % 2 == 0:
-            invoke_ms.append(time_invoke(args, env))
-            floor_ms.append(time_floor(args, env))
-        else:
-            floor_ms.append(time_floor(args, env))
-            invoke_ms.append(time_invoke(args, env))
+    invoke_ms, floor_ms = interleaved(args.status_runs, lambda e: time_invoke(args, e),
+                                      lambda e: time_floor(args, e), env)
+    # A stopped distribution: `velmora status` asks both listings at once, so one listing run
+    # is what it cannot go below. Once as the simulator is, once with each run taking its time.
+    print("  velmora status ...", file=sys.stderr)
+    cli_ms, listing_ms = interleaved(args.status_runs, lambda e: time_cli(args, e),
+                                     lambda e: time_one_listing(args, e), env)
+    slow = dict(env, VELMORA_WSL_SIM_DELAY_MS=str(args.wsl_delay_ms))
+    slow_cli_ms, slow_listing_ms = interleaved(args.status_runs, lambda e: time_cli(args, e),
+                                               lambda e: time_one_listing(args, e), slow)
 
     if args.wine:
         print("  status under Wine ...", file=sys.stderr)
@@ -405,6 +457,14 @@ def main():
             "velmora_invoke": summary(invoke_ms, "ms"), "floor": summary(floor_ms, "ms"),
             "ratio": ratio(statistics.median(invoke_ms), statistics.median(floor_ms)),
             "goal": 1.20},
+        "velmora_status": {
+            "velmora": summary(slow_cli_ms, "ms"), "one_listing": summary(slow_listing_ms, "ms"),
+            "wsl_delay_ms": args.wsl_delay_ms,
+            "ratio": ratio(statistics.median(slow_cli_ms), statistics.median(slow_listing_ms)),
+            "goal": 1.05,
+            "without_delay": {
+                "velmora": summary(cli_ms, "ms"), "one_listing": summary(listing_ms, "ms"),
+                "ratio": ratio(statistics.median(cli_ms), statistics.median(listing_ms))}},
         "status_command_wine": wine_status,
         "sizes": {"stripped_executable": args.stripped_size, "page": args.page_size,
                   "page_compressed": args.page_compressed_size, "unit": "bytes"},
@@ -424,17 +484,24 @@ def main():
     s, m, p, c = (result[k] for k in ("start_to_first_status", "peak_rss_tree", "pss_tree",
                                       "status_command"))
     print(f"{'':<30} {'program':>22} {'baseline / floor':>22} {'ratio':>6} {'goal':>8}")
+    # The floor of each row: the bare window; the raw runs that the command makes; one listing.
     row(f"start to status, ms ({args.starts}x)", s["program"], s["baseline"], s["ratio"], 1.10, ms)
     row("peak RSS of tree, MiB", m["program"], m["baseline"], m["ratio"], 1.10, mib)
     row("Pss of tree, MiB", p["program"], p["baseline"], p["ratio"], None, mib)
     row(f"status command, ms ({args.status_runs}x)", c["velmora_invoke"], c["floor"], c["ratio"],
         1.20, ms)
+    v = result["velmora_status"]
+    row(f"velmora status, {args.wsl_delay_ms} ms wsl.exe", v["velmora"], v["one_listing"],
+        v["ratio"], v["goal"], ms)
+    q = v["without_delay"]
+    row("  with the simulator as is", q["velmora"], q["one_listing"], q["ratio"], None, ms)
     w = result["status_command_wine"]
     if "skipped" in w:
         print(f"{'status under Wine':<30} skipped: {w['skipped']}")
     else:
         row(f"status under Wine, ms ({args.status_runs}x)", w["velmora_invoke"], w["floor"],
             w["ratio"], w["goal"], ms)
+        row("  velmora.exe status", w["velmora"], w["floor"], w["velmora_ratio"], w["goal"], ms)
         free = w["floor_without_console_host"]
         row("  floor without console host", free, w["floor"],
             ratio(free["median"], w["floor"]["median"]), None, ms)

@@ -1,15 +1,16 @@
-// The floor under `velmora-invoke status` on Windows (and under Wine): the two wsl.exe runs
-// that `status` makes, done with nothing but CreatePipe, CreateProcessW and a wait, in a
-// program that starts like velmora-invoke.exe. The bench times the two programs against each
-// other, so that what the run layer adds shows apart from what starting processes costs.
+// The floor under `velmora-invoke status` and `velmora.exe status` on Windows (and under
+// Wine): the wsl.exe runs that `status` makes with the distribution running, done with nothing
+// but CreatePipe, CreateProcessW and a wait, in a program that starts like them. The bench
+// times the programs against each other, so that what the run layer adds shows apart from what
+// starting processes costs.
 //
 //   raw-runs.exe WSL_EXE [--console-host-free]
 //
-// Run 1: WSL_EXE --list --running --quiet, standard input on NUL, output and error on
-// anonymous pipes, read to their end (one after the other: the listing is far smaller than a
-// pipe's buffer).
-// Run 2: WSL_EXE -d velmora -- pgrep -x labwc, everything on NUL, its exit code awaited.
-// Both with the run layer's creation flags; with --console-host-free without
+// Runs 1 and 2, started together: WSL_EXE --list --running --quiet and WSL_EXE -l -q,
+// standard input on NUL, output and error on anonymous pipes. Run 1 is read to its end (one
+// stream after the other: the listing is far smaller than a pipe's buffer) and awaited, then
+// Run 3: WSL_EXE -d velmora -- pgrep -x labwc, everything on NUL, its exit code awaited; then
+// run 2 is read and awaited. All with the run layer's creation flags; with --console-host-free without
 // CREATE_NO_WINDOW, so that Wine starts no hidden console host for the child (a figure that
 // shows what that host costs). Exit status 0 when both ran, 1 when one could not, 64 for
 // unusable arguments.
@@ -82,30 +83,38 @@ int wmain(int argc, wchar_t** argv) {
   const Owned null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    &inheritable, OPEN_EXISTING, 0, nullptr));
   if (!null_in.valid() || !null_out.valid()) return 1;
-  {
-    Owned out_read, out_write, err_read, err_write;
-    if (!CreatePipe(out_read.out(), out_write.out(), &inheritable, 0) ||
-        !CreatePipe(err_read.out(), err_write.out(), &inheritable, 0)) {
-      return 1;
+  // A listing under way: the process and the program's ends of its two pipes.
+  struct Listing {
+    Owned process, out_read, err_read;
+  };
+  const auto start_listing = [&](const wchar_t* args, Listing& listing) {
+    Owned out_write, err_write;
+    if (!CreatePipe(listing.out_read.out(), out_write.out(), &inheritable, 0) ||
+        !CreatePipe(listing.err_read.out(), err_write.out(), &inheritable, 0)) {
+      return false;
     }
-    SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
-    Owned listing;
-    if (!run(program, name + L" --list --running --quiet", null_in.get(), out_write.get(),
-             err_write.get(), listing)) {
-      return 1;
-    }
-    out_write.close();
-    err_write.close();
-    read_to_end(out_read.get());
-    read_to_end(err_read.get());
-    WaitForSingleObject(listing.get(), INFINITE);
+    SetHandleInformation(listing.out_read.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(listing.err_read.get(), HANDLE_FLAG_INHERIT, 0);
+    return run(program, name + args, null_in.get(), out_write.get(), err_write.get(),
+               listing.process);
+  };
+  const auto finish_listing = [](Listing& listing) {
+    read_to_end(listing.out_read.get());
+    read_to_end(listing.err_read.get());
+    WaitForSingleObject(listing.process.get(), INFINITE);
+  };
+  Listing running, registered;
+  if (!start_listing(L" --list --running --quiet", running) ||
+      !start_listing(L" -l -q", registered)) {
+    return 1;
   }
+  finish_listing(running);
   Owned probe;
   if (!run(program, name + L" -d velmora -- pgrep -x labwc", null_in.get(), null_out.get(),
            null_out.get(), probe)) {
     return 1;
   }
   WaitForSingleObject(probe.get(), INFINITE);
+  finish_listing(registered);
   return 0;
 }

@@ -208,6 +208,11 @@ class ThrowingPlatform : public ProcessRunner, public FileSystem, public Environ
     raise_();
     return Failure{"not reached"};
   }
+  std::unique_ptr<PendingCapture> start_capture(const std::string&, const std::vector<std::string>&,
+                                                WaitLimit) override {
+    raise_();
+    return nullptr;
+  }
   PathStyle path_style() const override { return PathStyle::posix; }
   Outcome create_directories(const std::string&) override {
     raise_();

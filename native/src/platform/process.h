@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,17 @@ struct CapturedRun {
 
 // No limit means the run waits for the child however long it takes.
 using WaitLimit = std::optional<std::chrono::milliseconds>;
+
+// A captured run under way, from start_capture: its child runs while the caller does other
+// work (such as starting another run), and wait() gives what run_and_capture would have. The
+// limit counts from the start. A run that is let go without its answer ends its child, with
+// whatever that started, as a run that ends early does.
+class PendingCapture {
+ public:
+  virtual ~PendingCapture() = default;
+  // Once: a second call fails with kAlreadyAnswered.
+  virtual Expected<CapturedRun> wait() = 0;
+};
 
 // The only door to process creation. Children are hidden, get the null device on every
 // standard handle that is not captured, and never outlive a run unless started detached:
@@ -54,12 +66,19 @@ class ProcessRunner {
                                                 WaitLimit limit) = 0;
   virtual Outcome start_detached(const std::string& program,
                                  const std::vector<std::string>& args) = 0;
+  // A captured run that returns once the child exists; a start that fails gives its failure
+  // from wait().
+  virtual std::unique_ptr<PendingCapture> start_capture(const std::string& program,
+                                                        const std::vector<std::string>& args,
+                                                        WaitLimit limit) = 0;
 };
 
 // How long a captured run reads on after its child has exited.
 inline constexpr std::chrono::milliseconds kExitGrace{2000};
 
 inline constexpr const char* kRunStopped = "stopped: the program is closing";
+
+inline constexpr const char* kAlreadyAnswered = "the run has already given its answer";
 
 // The description of a failed lookup, shared by every backend.
 inline constexpr const char* kProgramNotFound = "program not found";
@@ -79,5 +98,20 @@ inline bool append_captured(std::string& stream, std::string_view chunk,
   stream.append(chunk);
   return true;
 }
+
+// A pending run whose answer is already known: a start that failed, or a fake's answer.
+class AnsweredCapture final : public PendingCapture {
+ public:
+  explicit AnsweredCapture(Expected<CapturedRun> answer) : answer_(std::move(answer)) {}
+  Expected<CapturedRun> wait() override {
+    if (taken_) return Failure{kAlreadyAnswered};
+    taken_ = true;
+    return std::move(answer_);
+  }
+
+ private:
+  Expected<CapturedRun> answer_;
+  bool taken_ = false;
+};
 
 }  // namespace velmora

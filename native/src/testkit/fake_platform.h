@@ -2,22 +2,31 @@
 // Stand-ins for the platform interfaces: they record every call and answer as scripted.
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/jump_list.h"
+#include "platform/lock_file.h"
 #include "platform/platform.h"
 
 namespace velmora::testkit {
 
 struct RecordedRun {
-  enum class Kind { wait, capture, detached } kind;
+  // started: a captured run from start_capture, answered later (or never).
+  enum class Kind { wait, capture, detached, started } kind;
   std::string program;
   std::vector<std::string> args;
   WaitLimit limit;
+  // How many started runs had given their answers when this one began.
+  std::size_t answers_before = 0;
 };
 
 class FakeProcessRunner : public ProcessRunner {
@@ -29,28 +38,58 @@ class FakeProcessRunner : public ProcessRunner {
   std::vector<RecordedRun> runs;
   // Called with each run as it is made: what the child does meanwhile, such as leaving files.
   std::function<void(const RecordedRun&)> during_run;
+  // The started runs whose answers were asked for, by their index in runs, in that order.
+  std::vector<std::size_t> answered;
 
   Expected<std::uint32_t> run_and_wait(const std::string& program,
                                        const std::vector<std::string>& args,
                                        WaitLimit limit) override {
-    runs.push_back({RecordedRun::Kind::wait, program, args, limit});
-    if (during_run) during_run(runs.back());
+    record(RecordedRun::Kind::wait, program, args, limit);
     return take(wait_answers);
   }
   Expected<CapturedRun> run_and_capture(const std::string& program,
                                         const std::vector<std::string>& args,
                                         WaitLimit limit) override {
-    runs.push_back({RecordedRun::Kind::capture, program, args, limit});
-    if (during_run) during_run(runs.back());
+    record(RecordedRun::Kind::capture, program, args, limit);
     return take(capture_answers);
   }
   Outcome start_detached(const std::string& program,
                          const std::vector<std::string>& args) override {
-    runs.push_back({RecordedRun::Kind::detached, program, args, std::nullopt});
+    record(RecordedRun::Kind::detached, program, args, std::nullopt);
     return take(detached_answers);
+  }
+  // Takes its answer from capture_answers when it starts, in the order of the starts.
+  std::unique_ptr<PendingCapture> start_capture(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                WaitLimit limit) override {
+    record(RecordedRun::Kind::started, program, args, limit);
+    return std::make_unique<Pending>(*this, runs.size() - 1, take(capture_answers));
   }
 
  private:
+  class Pending final : public PendingCapture {
+   public:
+    Pending(FakeProcessRunner& runner, std::size_t index, Expected<CapturedRun> answer)
+        : runner_(runner), index_(index), answer_(std::move(answer)) {}
+    Expected<CapturedRun> wait() override {
+      if (!taken_) runner_.answered.push_back(index_);
+      taken_ = true;
+      return answer_.wait();
+    }
+
+   private:
+    FakeProcessRunner& runner_;
+    std::size_t index_;
+    AnsweredCapture answer_;
+    bool taken_ = false;
+  };
+
+  void record(RecordedRun::Kind kind, const std::string& program,
+              const std::vector<std::string>& args, WaitLimit limit) {
+    runs.push_back({kind, program, args, limit, answered.size()});
+    if (during_run) during_run(runs.back());
+  }
+
   template <class T>
   static T take(std::deque<T>& answers) {
     if (answers.empty()) return Failure{kProgramNotFound};
@@ -170,6 +209,92 @@ struct FakePlatform {
   FakeFileSystem files;
   FakeEnvironment environment;
   Platform platform() { return Platform{processes, files, environment}; }
+};
+
+// A terminal or not, with typed lines to read; keeps what was written. Safe to write from
+// two threads, as a program's note of what it waits for does.
+class FakeConsole : public Console {
+ public:
+  bool input_terminal = false;
+  bool error_terminal = false;
+  std::deque<std::string> typed;  // read_line gives these, then the end of the input
+  bool output_fails = false;
+
+  bool input_is_terminal() override { return input_terminal; }
+  bool error_is_terminal() override { return error_terminal; }
+  bool write_output(std::string_view text) override {
+    const std::lock_guard lock(mutex_);
+    if (output_fails) return false;
+    out_ += text;
+    return true;
+  }
+  bool write_error(std::string_view text) override {
+    {
+      const std::lock_guard lock(mutex_);
+      err_ += text;
+    }
+    written_.notify_all();
+    return true;
+  }
+  std::optional<std::string> read_line() override {
+    const std::lock_guard lock(mutex_);
+    ++reads;
+    if (typed.empty()) return std::nullopt;
+    std::string line = std::move(typed.front());
+    typed.pop_front();
+    return line;
+  }
+
+  std::string out() const {
+    const std::lock_guard lock(mutex_);
+    return out_;
+  }
+  std::string err() const {
+    const std::lock_guard lock(mutex_);
+    return err_;
+  }
+  // Waits (up to ten seconds) until standard error holds `text`.
+  bool await_error(std::string_view text) const {
+    std::unique_lock lock(mutex_);
+    return written_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return err_.find(text) != std::string::npos; });
+  }
+  int reads = 0;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable written_;
+  std::string out_;
+  std::string err_;
+};
+
+// Locks by path, held while their objects live.
+class FakeLockFiles : public LockFiles {
+ public:
+  std::vector<std::string> asked;
+  std::string failure;  // set: try_lock fails with it
+
+  Expected<std::unique_ptr<HeldLock>> try_lock(const std::string& path) override {
+    asked.push_back(path);
+    if (!failure.empty()) return Failure{failure};
+    if (held_.contains(path)) return std::unique_ptr<HeldLock>();
+    return std::unique_ptr<HeldLock>(std::make_unique<Held>(*this, path));
+  }
+  bool held(const std::string& path) const { return held_.contains(path); }
+
+ private:
+  class Held final : public HeldLock {
+   public:
+    Held(FakeLockFiles& locks, std::string path) : locks_(locks), path_(std::move(path)) {
+      locks_.held_.insert(path_);
+    }
+    ~Held() override { locks_.held_.erase(path_); }
+
+   private:
+    FakeLockFiles& locks_;
+    std::string path_;
+  };
+  std::set<std::string> held_;
 };
 
 inline CapturedRun captured(std::uint32_t exit_code, std::string out, std::string err = {}) {

@@ -15,6 +15,9 @@
 //   reaped only after that, so its pid still names the group when the group is signalled.
 // - A captured stream that passes kCaptureLimit ends the run the same way, failing with
 //   kOutputTooLarge.
+// - start_capture spawns the child and hands back the pipes' read ends; the pipes are read
+//   only once the answer is asked for, so a child with more to say than a pipe holds waits
+//   until then. Let go unanswered, the run ends the child's group and reaps the child.
 // - Exit codes: a child that exits reports its status (0-255); a child ended by signal N
 //   reports 128+N, as shells do.
 // - start_detached forks twice: the intermediate process starts a new session, forks the real
@@ -428,6 +431,96 @@ void close_range_of(int first, int last, int max_fd) {
   report_and_exit(status_fd, errno);
 }
 
+// A captured run's child from its start to its answer; ended with its group when let go
+// unanswered.
+class PosixPendingCapture final : public PendingCapture {
+ public:
+  PosixPendingCapture(pid_t pid, Deadline deadline, StopWake wake, Fd out, Fd err)
+      : pid_(pid),
+        deadline_(deadline),
+        wake_(std::move(wake)),
+        out_(std::move(out)),
+        err_(std::move(err)) {}
+  PosixPendingCapture(const PosixPendingCapture&) = delete;
+  PosixPendingCapture& operator=(const PosixPendingCapture&) = delete;
+  ~PosixPendingCapture() override {
+    if (pid_ > 0) end_child(pid_);
+  }
+
+  Expected<CapturedRun> wait() override {
+    if (pid_ <= 0) return Failure{kAlreadyAnswered};
+    // Every way out of collect() has reaped the child; an exception from it has not.
+    auto answer = collect();
+    pid_ = -1;
+    return answer;
+  }
+
+ private:
+  Expected<CapturedRun> collect() {
+    const pid_t pid = pid_;
+    CapturedRun run;
+    std::string* sinks[2] = {&run.stdout_bytes, &run.stderr_bytes};
+    ExitWatch watch(pid);
+    // From the child's exit on: what it started may hold a pipe open for good.
+    std::optional<Deadline> grace;
+    pollfd fds[4] = {{out_.get(), POLLIN, 0},
+                     {err_.get(), POLLIN, 0},
+                     {wake_.fd(), POLLIN, 0},
+                     {watch.fd(), POLLIN, 0}};
+    int open_pipes = 2;
+    while (open_pipes > 0) {
+      if (grace ? grace->expired() : deadline_.expired()) break;
+      const int ready =
+          ::poll(fds, 4, grace ? grace->wait_ms<int>(-1, INT_MAX) : watch.timeout(deadline_));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        const int code = errno;
+        end_child(pid);
+        return os_failure(code);
+      }
+      if (ready > 0 && fds[2].revents != 0) {
+        end_child(pid);
+        return Failure{kRunStopped};
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const auto more = drain_once(fds[i].fd, *sinks[i]);
+        if (!more) {
+          end_child(pid);
+          return Failure{more.error()};
+        }
+        if (!*more) {
+          fds[i].fd = -1;  // poll skips negative descriptors
+          --open_pipes;
+        }
+      }
+      if (!grace && open_pipes > 0 && (fds[3].revents != 0 || watch.fd() < 0) && watch.exited()) {
+        grace = deadline_.capped(kExitGrace);
+        fds[3].fd = -1;
+      }
+    }
+    if (open_pipes > 0) {
+      if (!grace) {
+        end_child(pid);
+        return os_failure(ETIMEDOUT);
+      }
+      // The child is gone, unreaped; whatever of its group still holds a pipe goes with the run.
+      ::kill(-pid, SIGKILL);
+    }
+
+    const auto exit_code = wait_for_exit(pid, deadline_, wake_.fd());
+    if (!exit_code) return Failure{exit_code.error()};
+    run.exit_code = *exit_code;
+    return run;
+  }
+
+  pid_t pid_;
+  const Deadline deadline_;
+  StopWake wake_;
+  Fd out_;
+  Fd err_;
+};
+
 class PosixProcessRunner final : public ProcessRunner {
  public:
   explicit PosixProcessRunner(std::shared_ptr<StopSignal> stop) : stop_(std::move(stop)) {}
@@ -451,87 +544,41 @@ class PosixProcessRunner final : public ProcessRunner {
   Expected<CapturedRun> run_and_capture(const std::string& program,
                                         const std::vector<std::string>& args,
                                         WaitLimit limit) override {
+    return start_capture(program, args, limit)->wait();
+  }
+
+  std::unique_ptr<PendingCapture> start_capture(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                WaitLimit limit) override {
+    const auto failed = [](Failure failure) -> std::unique_ptr<PendingCapture> {
+      return std::make_unique<AnsweredCapture>(std::move(failure));
+    };
     const Deadline deadline(limit);
-    const auto wake = StopWake::subscribe(*stop_);
-    if (!wake) return Failure{wake.error()};
+    auto wake = StopWake::subscribe(*stop_);
+    if (!wake) return failed(Failure{wake.error()});
     const auto path = locate(program);
-    if (!path) return Failure{kProgramNotFound};
+    if (!path) return failed(Failure{kProgramNotFound});
     auto null_in = open_null(O_RDONLY);
-    if (!null_in) return Failure{null_in.error()};
+    if (!null_in) return failed(Failure{null_in.error()});
     auto out_pipe = make_pipe();
-    if (!out_pipe) return Failure{out_pipe.error()};
+    if (!out_pipe) return failed(Failure{out_pipe.error()});
     auto err_pipe = make_pipe();
-    if (!err_pipe) return Failure{err_pipe.error()};
+    if (!err_pipe) return failed(Failure{err_pipe.error()});
     for (const Fd* end : {&out_pipe->read_end, &err_pipe->read_end}) {
       const int flags = ::fcntl(end->get(), F_GETFL);
       if (flags < 0 || ::fcntl(end->get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-        return os_failure(errno);
+        return failed(os_failure(errno));
       }
     }
 
     const auto pid = spawn(*path, program, args, null_in->get(), out_pipe->write_end.get(),
                            err_pipe->write_end.get());
-    if (!pid) return Failure{pid.error()};
+    if (!pid) return failed(Failure{pid.error()});
     // Only the child holds the write ends now, so each pipe ends when the child (and whatever
     // it passed the pipe to) is done with it.
-    out_pipe.value().write_end.reset();
-    err_pipe.value().write_end.reset();
-    null_in.value().reset();
-
-    CapturedRun run;
-    std::string* sinks[2] = {&run.stdout_bytes, &run.stderr_bytes};
-    ExitWatch watch(*pid);
-    // From the child's exit on: what it started may hold a pipe open for good.
-    std::optional<Deadline> grace;
-    pollfd fds[4] = {{out_pipe->read_end.get(), POLLIN, 0},
-                     {err_pipe->read_end.get(), POLLIN, 0},
-                     {wake->fd(), POLLIN, 0},
-                     {watch.fd(), POLLIN, 0}};
-    int open_pipes = 2;
-    while (open_pipes > 0) {
-      if (grace ? grace->expired() : deadline.expired()) break;
-      const int ready =
-          ::poll(fds, 4, grace ? grace->wait_ms<int>(-1, INT_MAX) : watch.timeout(deadline));
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        const int code = errno;
-        end_child(*pid);
-        return os_failure(code);
-      }
-      if (ready > 0 && fds[2].revents != 0) {
-        end_child(*pid);
-        return Failure{kRunStopped};
-      }
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        const auto more = drain_once(fds[i].fd, *sinks[i]);
-        if (!more) {
-          end_child(*pid);
-          return Failure{more.error()};
-        }
-        if (!*more) {
-          fds[i].fd = -1;  // poll skips negative descriptors
-          --open_pipes;
-        }
-      }
-      if (!grace && open_pipes > 0 && (fds[3].revents != 0 || watch.fd() < 0) && watch.exited()) {
-        grace = deadline.capped(kExitGrace);
-        fds[3].fd = -1;
-      }
-    }
-    if (open_pipes > 0) {
-      if (!grace) {
-        end_child(*pid);
-        return os_failure(ETIMEDOUT);
-      }
-      // The child is gone, unreaped; whatever of its group still holds a pipe goes with the run.
-      ::kill(-*pid, SIGKILL);
-    }
-
-    const auto exit_code = wait_for_exit(*pid, deadline, wake->fd());
-    if (!exit_code) return Failure{exit_code.error()};
-    run.exit_code = *exit_code;
-    return run;
+    return std::make_unique<PosixPendingCapture>(*pid, deadline, std::move(wake).value(),
+                                                 std::move(out_pipe.value().read_end),
+                                                 std::move(err_pipe.value().read_end));
   }
 
   Outcome start_detached(const std::string& program,

@@ -400,6 +400,69 @@ TEST_F(PosixProcess, ChildThatKeepsWritingAfterItsOwnExitIsReadToTheEnd) {
   EXPECT_EQ(run->stdout_bytes, "early\nlate\n");
 }
 
+// ---- Captures started side by side ------------------------------------------------------
+
+// Each child marks that it runs and waits (a few seconds at most) for the other's mark: run
+// one after the other, neither would see the other.
+TEST_F(PosixProcess, StartedCapturesRunSideBySideAndAnswerInAnyOrder) {
+  const auto meets = [&](const std::string& mine, const std::string& other) {
+    const std::string me = temp / mine;
+    const std::string them = temp / other;
+    return std::vector<std::string>{
+        "-c", "touch '" + me + "'; i=0; while [ ! -e '" + them + "' ] && [ $i -lt 500 ]; do " +
+                  "sleep 0.01; i=$((i+1)); done; [ -e '" + them + "' ] && echo " + mine + " met " +
+                  other + "; echo " + mine + " >&2"};
+  };
+  auto first = runner->start_capture("sh", meets("a", "b"), kGenerous);
+  auto second = runner->start_capture("sh", meets("b", "a"), kGenerous);
+  const auto b = second->wait();
+  const auto a = first->wait();
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(a->stdout_bytes, "a met b\n");
+  EXPECT_EQ(a->stderr_bytes, "a\n");
+  EXPECT_EQ(b->stdout_bytes, "b met a\n");
+  EXPECT_EQ(b->exit_code, 0u);
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(PosixProcess, AStartedCaptureLetGoUnansweredEndsItsChildAndWhatItStarted) {
+  const std::string pids = temp / "pids";
+  {
+    auto pending = runner->start_capture("sh",
+                                         {"-c", "sleep 60 & echo $$ $! > '" + pids + ".tmp'; mv '" +
+                                                    pids + ".tmp' '" + pids + "'; wait"},
+                                         kGenerous);
+    ASSERT_TRUE(await_file(pids));
+  }
+  std::istringstream both(read_text(pids).value_or(""));
+  pid_t child = -1;
+  pid_t grandchild = -1;
+  both >> child >> grandchild;
+  ASSERT_GT(child, 0);
+  ASSERT_GT(grandchild, 0);
+  // Reaped when let go: the pid no longer exists at all.
+  EXPECT_EQ(::kill(child, 0), -1);
+  EXPECT_TRUE(await_gone(grandchild));
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(PosixProcess, AStartedCaptureAnswersOnceAndAFailedStartAnswersItsFailure) {
+  auto pending = runner->start_capture("sh", {"-c", "echo once"}, kGenerous);
+  const auto answer = pending->wait();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->stdout_bytes, "once\n");
+  const auto again = pending->wait();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), kAlreadyAnswered);
+
+  auto missing = runner->start_capture(unique_name("missing"), {}, kGenerous);
+  const auto failed = missing->wait();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kProgramNotFound);
+  EXPECT_TRUE(no_children_left());
+}
+
 // ---- Stopping ----------------------------------------------------------------------------
 
 class StoppedRuns : public PosixProcess {
@@ -409,12 +472,14 @@ class StoppedRuns : public PosixProcess {
 };
 
 TEST_F(StoppedRuns, AStopEndsTheRunUnderWayAndItsGroupAtOnce) {
-  enum class Op { wait, capture };
-  for (const Op op : {Op::wait, Op::capture}) {
-    SCOPED_TRACE(op == Op::wait ? "run_and_wait" : "run_and_capture");
+  // started: a stop that comes before the answer is asked for.
+  enum class Op { wait, capture, started };
+  for (const Op op : {Op::wait, Op::capture, Op::started}) {
+    const char* name = op == Op::wait ? "wait" : op == Op::capture ? "capture" : "started";
+    SCOPED_TRACE(name);
     stop = std::make_shared<StopSignal>();
     stoppable = make_system_process_runner(stop);
-    const std::string pid_file = temp / (op == Op::wait ? "wait-pid" : "capture-pid");
+    const std::string pid_file = temp / (std::string(name) + "-pid");
     const std::vector<std::string> args = {"-c", "sleep 60 & echo $! > '" + pid_file +
                                                      ".tmp'; mv '" + pid_file + ".tmp' '" +
                                                      pid_file + "'; wait"};
@@ -423,9 +488,16 @@ TEST_F(StoppedRuns, AStopEndsTheRunUnderWayAndItsGroupAtOnce) {
       stop->stop();
     });
     const auto start = Clock::now();
-    const std::string error = op == Op::wait
-                                  ? stoppable->run_and_wait("sh", args, std::nullopt).error()
-                                  : stoppable->run_and_capture("sh", args, std::nullopt).error();
+    std::string error;
+    if (op == Op::wait) {
+      error = stoppable->run_and_wait("sh", args, std::nullopt).error();
+    } else if (op == Op::capture) {
+      error = stoppable->run_and_capture("sh", args, std::nullopt).error();
+    } else {
+      auto pending = stoppable->start_capture("sh", args, std::nullopt);
+      while (!stop->stopped()) std::this_thread::sleep_for(10ms);
+      error = pending->wait().error();
+    }
     stopper.join();
     EXPECT_EQ(error, kRunStopped);
     EXPECT_LT(Clock::now() - start, 10s);
@@ -449,6 +521,9 @@ TEST_F(StoppedRuns, AStoppedRunnerStartsNothingMore) {
   const auto detached = stoppable->start_detached("sh", args);
   ASSERT_FALSE(detached);
   EXPECT_EQ(detached.error(), kRunStopped);
+  const auto started = stoppable->start_capture("sh", args, kGenerous)->wait();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), kRunStopped);
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(file_exists(marker));
   EXPECT_TRUE(no_children_left());

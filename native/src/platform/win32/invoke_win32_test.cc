@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/desktop.h"
 #include "platform/platform.h"
 #include "platform/win32/test_support_win32.h"
@@ -61,8 +63,9 @@ TEST_F(Win32Invoke, TheToolsOwnFolderWinsOverPath) {
   ScopedVariable path(L"PATH", path_with_first(test_programs_folder()));
   const Answer answer = invoke({"status"});
   EXPECT_EQ(answer.out, "{\"installed\":true,\"running\":true}\n");
+  // The running list and the probe, and the full list unless it was ended before it began.
   const auto runs = echo_lines(state / "echo.jsonl");
-  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_GE(runs.size(), 2u);
   for (const auto& run : runs) EXPECT_EQ(run["program"], tool / "wsl.exe");
 }
 
@@ -71,7 +74,9 @@ TEST_F(Win32Invoke, NoWslAnywhereMeansNotSetUp) {
   ScopedCurrentFolder inside(test_programs_folder());
   const Answer status = invoke({"status"});
   EXPECT_EQ(status.status, 0u);
-  EXPECT_EQ(status.out, "{\"installed\":false,\"running\":false}\n");
+  EXPECT_EQ(status.out,
+            "{\"installed\":false,\"running\":false,\"detail\":\"WSL is not installed on this "
+            "PC.\"}\n");
   const Answer open = invoke({"open_desktop"});
   EXPECT_EQ(open.status, 1u);
   EXPECT_EQ(open.out, "\"Velmora is not set up on this PC yet.\"\n");
@@ -86,11 +91,26 @@ TEST_F(Win32Invoke, OpenDesktopLaunchesDetachedWhenTheCompositorIsMissing) {
   EXPECT_EQ(answer.out, "{\"installed\":true,\"running\":true}\n");
   // The launch may still be on its way when the tool has answered. The tool ran in the run's
   // job, which ended what was left in it when the tool exited: the launch broke away from it.
-  ASSERT_TRUE(wait_until([&] { return echo_lines(state / "echo.jsonl").size() == 3; }));
+  const nlohmann::json launched = {"-d",   "velmora", "--",
+                                   "bash", "-lc",     "/usr/local/bin/velmora-desktop"};
+  ASSERT_TRUE(wait_until([&] {
+    const auto lines = echo_lines(state / "echo.jsonl");
+    return !lines.empty() && lines.back()["args"] == launched;
+  }));
+  // The running list, then the probe, then the launch.
   const auto runs = echo_lines(state / "echo.jsonl");
-  EXPECT_EQ(runs[1]["args"], nlohmann::json({"-d", "velmora", "--", "pgrep", "-x", "labwc"}));
-  EXPECT_EQ(runs[2]["args"], nlohmann::json({"-d", "velmora", "--", "bash", "-lc",
-                                             "/usr/local/bin/velmora-desktop"}));
+  const auto at = [&](const nlohmann::json& args) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (runs[i]["args"] == args) return i;
+    }
+    return runs.size();
+  };
+  const std::size_t listed_running = at({"--list", "--running", "--quiet"});
+  const std::size_t probe = at({"-d", "velmora", "--", "pgrep", "-x", "labwc"});
+  const std::size_t launch = at(launched);
+  EXPECT_LT(listed_running, probe);
+  EXPECT_LT(probe, launch);
+  EXPECT_LT(launch, runs.size());
 }
 
 TEST_F(Win32Invoke, ExitStatusesAndAnswersFollowTheContract) {
@@ -128,14 +148,15 @@ TEST_F(Win32Invoke, AListingWithoutEndIsCutAndOpenDoesNotReadItAsNotSetUp) {
   ScopedVariable flood("VELMORA_STANDIN_WSL_FLOOD", "endless");
   const Answer status = invoke({"status"});
   EXPECT_EQ(status.status, 0u);
-  EXPECT_EQ(status.out, "{\"installed\":false,\"running\":false}\n");
+  EXPECT_EQ(status.out, "{\"installed\":false,\"running\":false,\"detail\":\"" +
+                            std::string(kOutputTooLarge) + "\"}\n");
   const Answer open = invoke({"open_desktop"});
   EXPECT_EQ(open.status, 1u);
   EXPECT_EQ(open.out,
             "\"Could not check the Velmora desktop: " + std::string(kOutputTooLarge) + "\"\n");
-  // status asked both listings, open only the running one: no probe, no launch.
+  // Listings only: no probe, no launch.
   const auto runs = echo_lines(state / "echo.jsonl");
-  ASSERT_EQ(runs.size(), 3u);
+  ASSERT_GE(runs.size(), 3u);
   for (const auto& run : runs) EXPECT_NE(run["args"][0], "-d") << run;
 }
 
@@ -147,8 +168,10 @@ TEST_F(Win32Invoke, StatusAndCloseStartNothingInAStoppedDistribution) {
   EXPECT_EQ(invoke({"close_desktop"}).out, "{\"installed\":true,\"running\":false}\n");
   const auto runs = echo_lines(state / "echo.jsonl");
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0]["args"], nlohmann::json({"--list", "--running", "--quiet"}));
-  EXPECT_EQ(runs[1]["args"], nlohmann::json({"-l", "-q"}));
+  const std::multiset<nlohmann::json> listings{runs[0]["args"], runs[1]["args"]};
+  EXPECT_EQ(listings,
+            (std::multiset<nlohmann::json>{nlohmann::json({"--list", "--running", "--quiet"}),
+                                           nlohmann::json({"-l", "-q"})}));
   EXPECT_EQ(runs[2]["args"], nlohmann::json({"--list", "--running", "--quiet"}));
 }
 

@@ -23,6 +23,9 @@
 //   started ends the child too: nothing outlives a run but a detached start. A captured
 //   stream that passes kCaptureLimit is such a failure (kOutputTooLarge). A captured run
 //   whose child has exited reads on for kExitGrace while something else holds a pipe.
+// - start_capture starts the child and keeps the pipes; they are read only once the answer
+//   is asked for, so a child with more to say than a pipe holds waits until then. Let go
+//   unanswered, the run ends its job (or its child).
 // - A detached start joins no job of ours and, when the program runs in a job that lets
 //   children break away, breaks away from it, so that it outlives a job that ends with the
 //   program (a terminal, a launcher, a test runner).
@@ -527,6 +530,43 @@ Outcome drain(PipeReader& out, PipeReader& err, const Deadline& deadline, HANDLE
   }
 }
 
+// A captured run's child from its start to its answer; its job ends it when it is let go
+// unanswered. Heap-held: the readers write into its own strings.
+class Win32PendingCapture final : public PendingCapture {
+ public:
+  Win32PendingCapture(Deadline deadline, StopEvent stop, Child child, Handle out_pipe,
+                      Handle out_event, Handle err_pipe, Handle err_event)
+      : deadline_(deadline),
+        stop_(std::move(stop)),
+        child_(std::move(child)),
+        out_(std::move(out_pipe), std::move(out_event), run_.stdout_bytes),
+        err_(std::move(err_pipe), std::move(err_event), run_.stderr_bytes) {}
+  Win32PendingCapture(const Win32PendingCapture&) = delete;
+  Win32PendingCapture& operator=(const Win32PendingCapture&) = delete;
+
+  Expected<CapturedRun> wait() override {
+    if (answered_) return Failure{kAlreadyAnswered};
+    answered_ = true;
+    if (auto drained = drain(out_, err_, deadline_, child_.get(), stop_.get()); !drained) {
+      return Failure{drained.error()};
+    }
+    const auto exit_code = child_.wait_for_exit(deadline_, stop_.get());
+    if (!exit_code) return Failure{exit_code.error()};
+    run_.exit_code = *exit_code;
+    return std::move(run_);
+  }
+
+ private:
+  const Deadline deadline_;
+  StopEvent stop_;
+  // Ended after the readers have let go of their reads.
+  Child child_;
+  CapturedRun run_;
+  PipeReader out_;
+  PipeReader err_;
+  bool answered_ = false;
+};
+
 class Win32ProcessRunner final : public ProcessRunner {
  public:
   explicit Win32ProcessRunner(std::shared_ptr<StopSignal> stop) : stop_(std::move(stop)) {}
@@ -545,41 +585,38 @@ class Win32ProcessRunner final : public ProcessRunner {
   Expected<CapturedRun> run_and_capture(const std::string& program,
                                         const std::vector<std::string>& args,
                                         WaitLimit limit) override {
+    return start_capture(program, args, limit)->wait();
+  }
+
+  std::unique_ptr<PendingCapture> start_capture(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                WaitLimit limit) override {
+    const auto failed = [](Failure failure) -> std::unique_ptr<PendingCapture> {
+      return std::make_unique<AnsweredCapture>(std::move(failure));
+    };
     const Deadline deadline(limit);
-    const auto stop = StopEvent::subscribe(*stop_);
-    if (!stop) return Failure{stop.error()};
+    auto stop = StopEvent::subscribe(*stop_);
+    if (!stop) return failed(Failure{stop.error()});
     auto null_in = open_null(GENERIC_READ);
-    if (!null_in) return Failure{null_in.error()};
+    if (!null_in) return failed(Failure{null_in.error()});
     auto out_pipe = make_pipe();
-    if (!out_pipe) return Failure{out_pipe.error()};
+    if (!out_pipe) return failed(Failure{out_pipe.error()});
     auto err_pipe = make_pipe();
-    if (!err_pipe) return Failure{err_pipe.error()};
+    if (!err_pipe) return failed(Failure{err_pipe.error()});
     auto out_event = make_event();
-    if (!out_event) return Failure{out_event.error()};
+    if (!out_event) return failed(Failure{out_event.error()});
     auto err_event = make_event();
-    if (!err_event) return Failure{err_event.error()};
+    if (!err_event) return failed(Failure{err_event.error()});
 
     auto child = start_child(program, args,
                              {null_in->get(), out_pipe->child_end.get(), err_pipe->child_end.get()},
                              Placement::run_job);
-    if (!child) return Failure{child.error()};
-    // From here on only the child holds the write ends, so each pipe ends with the child.
-    null_in.value().reset();
-    out_pipe.value().child_end.reset();
-    err_pipe.value().child_end.reset();
-
-    CapturedRun run;
-    PipeReader out(std::move(out_pipe.value().ours), std::move(out_event).value(),
-                   run.stdout_bytes);
-    PipeReader err(std::move(err_pipe.value().ours), std::move(err_event).value(),
-                   run.stderr_bytes);
-    if (auto drained = drain(out, err, deadline, child.value().get(), stop->get()); !drained) {
-      return Failure{drained.error()};
-    }
-    const auto exit_code = child.value().wait_for_exit(deadline, stop->get());
-    if (!exit_code) return Failure{exit_code.error()};
-    run.exit_code = *exit_code;
-    return run;
+    if (!child) return failed(Failure{child.error()});
+    // Our copies of the child's ends close here, so each pipe ends with the child.
+    return std::make_unique<Win32PendingCapture>(
+        deadline, std::move(stop).value(), std::move(child).value(),
+        std::move(out_pipe.value().ours), std::move(out_event).value(),
+        std::move(err_pipe.value().ours), std::move(err_event).value());
   }
 
   Outcome start_detached(const std::string& program,

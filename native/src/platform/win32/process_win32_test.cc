@@ -152,8 +152,8 @@ TEST_F(Win32Runs, OutputWithoutEndIsCutAtTheCaptureLimit) {
   RecordProperty("peak_working_set_kib", std::to_string(peak >> 10));
   std::printf("peak working set of the run layer's test, endless output: %zu KiB\n", peak >> 10);
 
-  // status reads the cut listing as "not installed", as any failed run.
-  EXPECT_EQ(status(*runner), (DesktopStatus{false, false}));
+  // status reads the cut listing as "not installed", as any failed run, and says why.
+  EXPECT_EQ(status(*runner), (DesktopStatus{false, false, std::string(kOutputTooLarge)}));
 }
 
 TEST_F(Win32Runs, ArgumentsArriveExactlyAsSent) {
@@ -236,6 +236,29 @@ TEST_F(Win32Runs, AnExpiredLimitEndsTheChildAndFails) {
   EXPECT_EQ(running_children_named(L"wsl.exe"), 0);
 }
 
+// Both children run before either is asked for its answer: each has logged itself and holds
+// until the test lets it go.
+TEST_F(Win32Runs, StartedCapturesRunSideBySide) {
+  ScopedVariable hold("VELMORA_STANDIN_WSL_HOLD", temp / "release");
+  ScopedVariable out("VELMORA_STANDIN_WSL_STDOUT", "out");
+  ScopedVariable err("VELMORA_STANDIN_WSL_STDERR", "err");
+  auto first = runner->start_capture("wsl.exe", {"first"}, kWslWaitLimit);
+  auto second = runner->start_capture("wsl.exe", {"second"}, kWslWaitLimit);
+  ASSERT_TRUE(wait_until([&] { return echo_lines(temp / "echo.jsonl").size() == 2; }));
+  write_file(temp / "release", "");
+  const auto answer_of_second = second->wait();
+  const auto answer_of_first = first->wait();
+  for (const auto* answer : {&answer_of_first, &answer_of_second}) {
+    ASSERT_TRUE(*answer) << answer->error();
+    EXPECT_EQ((*answer)->stdout_bytes, "out");
+    EXPECT_EQ((*answer)->stderr_bytes, "err");
+    EXPECT_EQ((*answer)->exit_code, 0u);
+  }
+  EXPECT_EQ(first->wait().error(), kAlreadyAnswered);
+  EXPECT_EQ(runner->start_capture(kMissingProgram, {}, kWslWaitLimit)->wait().error(),
+            kProgramNotFound);
+}
+
 // The ids that the stand-in wrote with STARTED=FILE, or zeros.
 std::pair<DWORD, DWORD> child_ids(const std::string& file) {
   std::istringstream in(read_file(file).value_or(""));
@@ -275,6 +298,19 @@ TEST_F(Win32Runs, AnExpiredLimitEndsWhatTheChildStartedToo) {
     ASSERT_NE(id, 0u);
     EXPECT_TRUE(process_ends(id)) << "the grandchild " << id << " still runs";
   }
+}
+
+TEST_F(Win32Runs, AStartedCaptureLetGoUnansweredEndsItsChildWithWhatItStarted) {
+  ScopedVariable hold("VELMORA_STANDIN_WSL_HOLD", temp / "never");
+  ScopedVariable grandchild("VELMORA_STANDIN_WSL_GRANDCHILD", temp / "grandchild");
+  DWORD id = 0;
+  {
+    const auto pending = runner->start_capture("wsl.exe", {}, kWslWaitLimit);
+    id = grandchild_id(temp / "grandchild");
+  }
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(process_ends(id)) << "the grandchild " << id << " still runs";
+  EXPECT_EQ(running_children_named(L"wsl.exe"), 0);
 }
 
 // As a wsl.exe that prints its listing and leaves a process of its own on its output.
@@ -331,6 +367,7 @@ TEST_F(Win32Runs, AStoppedRunnerStartsNothing) {
   EXPECT_EQ(stoppable->run_and_wait("wsl.exe", {}, kWslWaitLimit).error(), kRunStopped);
   EXPECT_EQ(stoppable->run_and_capture("wsl.exe", {}, kWslWaitLimit).error(), kRunStopped);
   EXPECT_EQ(stoppable->start_detached("wsl.exe", {}).error(), kRunStopped);
+  EXPECT_EQ(stoppable->start_capture("wsl.exe", {}, kWslWaitLimit)->wait().error(), kRunStopped);
   ::Sleep(200);
   EXPECT_FALSE(exists(temp / "echo.jsonl"));  // no stand-in ever ran
 }

@@ -5,6 +5,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,26 @@ TEST_F(Win32Files, AReplacementThatCannotTakeTheNameLeavesNoNewFile) {
   const auto missing = files->replace_file(temp / "no\\such\\folder\\f.json", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), described(ERROR_PATH_NOT_FOUND));
+}
+
+// Run alone by ctest under a file-size limit of the Wine process (ulimit -f, SIGXFSZ ignored),
+// which fails the write past it as a full disk does: the replacement fails whole, the earlier
+// file stays and no temporary file is left beside it.
+TEST(Win32FilesPastTheSizeLimit, AReplacementCutOffByTheLimitLeavesThePreviousFileAndNoOther) {
+  if (std::getenv("VELMORA_TEST_UNDER_FILE_SIZE_LIMIT") == nullptr) {
+    GTEST_SKIP() << "runs only under a file-size limit";
+  }
+  const std::unique_ptr<FileSystem> files = make_system_file_system();
+  const TempFolder temp;
+  ASSERT_TRUE(files->create_directories(temp / "r"));
+  const std::string path = temp / "r\\report.json";
+  const auto previous = files->replace_file(path, "previous report");
+  ASSERT_TRUE(previous) << previous.error();
+  const auto cut_off = files->replace_file(path, std::string(1 << 20, 'n'));
+  ASSERT_FALSE(cut_off);
+  EXPECT_NE(cut_off.error().find(" (os error "), std::string::npos) << cut_off.error();
+  EXPECT_EQ(read_file(path), "previous report");
+  EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
 }
 
 TEST_F(Win32Files, DogfoodJoinWritesInsideTheFolder) {

@@ -47,12 +47,11 @@ int run_program(const std::vector<std::string>& args) {
 
   // Set at each start, once the window is there; the program goes on without it.
   const std::unique_ptr<JumpList> jump_list = make_system_jump_list();
-  shell::JumpListUpdate jump_list_update(
-      *jump_list, [](const std::string& line) {
-        const std::string text = line + "\n";
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
-      });
+  shell::JumpListUpdate jump_list_update(*jump_list, [](const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  });
 
   const shell::AppDefinition application{
       .assets = shell::page_assets(),
@@ -75,9 +74,10 @@ int run_program(const std::vector<std::string>& args) {
   if (!failure) return exit_status::kClosed;
   const std::string report = shell::failure_report(*failure);
   const int status = status_of(*failure);
-  const std::string line = report + "
-";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  const std::string line = report +
+                           "
+                           ";
+                           std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   if (!failure->shown) {
     shell::show_failure(report, failure->remedy, language,

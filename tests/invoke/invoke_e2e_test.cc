@@ -32,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 #include "testkit/files.h"
+#include "testkit/sanitizer_settings.h"
 #include "testkit/temp_dir.h"
 
 #include "core/desktop.h"
@@ -119,9 +120,9 @@ std::vector<std::string> environment_for(const Call& call) {
   std::vector<std::string> env = {"PATH=" + call.path, "VELMORA_WSL_SIM_HOME=" + call.state,
                                   "VELMORA_WSL_SIM_START_MS=" + call.start_ms,
                                   "VELMORA_WSL_SIM_DELAY_MS=" + call.delay_ms};
-  for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
-    if (const char* value = std::getenv(passed)) env.push_back(std::string(passed) + "=" + value);
-  }
+  if (const char* temp = std::getenv("TMPDIR")) env.push_back(std::string("TMPDIR=") + temp);
+  const std::vector<std::string> sanitizers = velmora::testkit::sanitizer_settings();
+  env.insert(env.end(), sanitizers.begin(), sanitizers.end());
   return env;
 }
 
@@ -665,6 +666,9 @@ TEST_F(InvokeE2E, OpenLaunchesTheDesktopWhichComesUpAfterTheStartDelay) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(as_set({lines[0], lines[1]}), as_set({kRunningArgs, kListArgs}));
   EXPECT_EQ(lines[2], kLaunchArgs);
+  // The launch records the start it makes just after it has logged itself.
+  const auto until = Clock::now() + 10s;
+  while (Clock::now() < until && starts().empty()) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(starts(), "velmora\n");
 
   // The command returned before the desktop is up.

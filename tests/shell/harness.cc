@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testkit/sanitizer_settings.h"
+
 extern char** environ;
 
 namespace velmora::window_test {
@@ -338,11 +340,9 @@ ProgramRun::ProgramRun(const fs::path& executable, std::vector<std::string> args
       "GDK_BACKEND=x11",
       "NO_AT_BRIDGE=1",
   };
-  // The sanitizers' settings (leak suppressions for the GUI libraries) reach the program too.
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name))
-      environment.push_back(name + std::string("=") + value);
-  }
+  // The sanitizers' settings (suppressions for the GUI libraries) reach the program too.
+  const std::vector<std::string> sanitizers = velmora::testkit::sanitizer_settings();
+  environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
   environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
   // WebKit's sandbox cannot start as root in most containers; a user's run keeps it.
   if (geteuid() == 0) environment.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "testkit/files.h"
 
+#include "core/desktop.h"
 #include "platform/platform.h"
 #include "platform/posix/os_error_posix.h"
 #include "testkit/temp_dir.h"
@@ -352,6 +354,72 @@ TEST_F(PosixProcess, ExpiredLimitOnCaptureEndsTheChildsOwnChildrenToo) {
   EXPECT_TRUE(no_children_left());
 }
 
+// ---- The limit of the desktop's checks --------------------------------------------------
+
+// Keeps the limit each run asks for and hands the real runner a short one instead, so that a
+// child that never ends is given up on at once, as the asked-for limit would give it up later.
+class ShortenedWaits final : public ProcessRunner {
+ public:
+  explicit ShortenedWaits(ProcessRunner& real) : real_(real) {}
+
+  std::vector<WaitLimit> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+  Expected<std::uint32_t> run_and_wait(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       WaitLimit limit) override {
+    return real_.run_and_wait(program, args, shortened(limit));
+  }
+  Expected<CapturedRun> run_and_capture(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        WaitLimit limit) override {
+    return real_.run_and_capture(program, args, shortened(limit));
+  }
+  Outcome start_detached(const std::string& program,
+                         const std::vector<std::string>& args) override {
+    return real_.start_detached(program, args);
+  }
+
+ private:
+  // An unbounded wait is shortened too: it shows as nothing asked, not as a hanging test.
+  WaitLimit shortened(WaitLimit limit) {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(limit);
+    return std::chrono::milliseconds(200);
+  }
+
+  ProcessRunner& real_;
+  mutable std::mutex mutex_;
+  std::vector<WaitLimit> asked_;
+};
+
+// A wsl.exe that never answers holds each check for 30 s and no longer: a hung WSL must not
+// hold the window for good, while a slow start of the WSL machine still gets its time.
+TEST_F(PosixProcess, ADesktopCheckGivesUpOnAWslThatNeverAnswersAfterThirtySeconds) {
+  const std::string bin = temp / "bin";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+  write_script(bin + "/wsl.exe", "exec sleep 600");
+  ScopedVariable path("PATH", (bin + ":/usr/bin:/bin").c_str());
+  ShortenedWaits waits(*runner);
+  const std::string timed_out = posix::describe_os_error(ETIMEDOUT);
+
+  EXPECT_EQ(status(waits), (DesktopStatus{false, false}));
+  const auto opened = open_desktop(waits);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), std::string(kCouldNotCheckPrefix) + timed_out);
+  EXPECT_EQ(close_desktop(waits), (DesktopStatus{true, false}));
+
+  const std::vector<WaitLimit> asked = waits.asked();
+  EXPECT_GE(asked.size(), 4u);  // two listings, one each for open and close
+  for (const WaitLimit& limit : asked) {
+    ASSERT_TRUE(limit.has_value()) << "a wait without a limit";
+    EXPECT_EQ(*limit, std::chrono::milliseconds(30'000));
+  }
+  EXPECT_TRUE(no_children_left());
+}
+
 // ---- A child that exits while something it started keeps a pipe --------------------------
 
 // As a wsl.exe that prints its listing and leaves a process of its own holding the stream.
@@ -375,8 +443,10 @@ TEST_F(PosixProcess, ChildThatExitsWhileAGrandchildHoldsAPipeAnswersAfterTheGrac
     EXPECT_EQ(run->exit_code, 3u);
     EXPECT_EQ(run->stdout_bytes, "velmora\r\n");
     EXPECT_EQ(run->stderr_bytes, "note");
-    EXPECT_GE(took, kExitGrace - 100ms);
-    EXPECT_LT(took, kExitGrace + 3s);  // far below the 30 s it used to wait
+    // The grace is meant to be 2 s: long enough for the rest of a listing, short beside the
+    // run's limit. The margin is the shell's own time.
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 3500ms);
     const pid_t grandchild = read_pid(pid_file);
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(await_gone(grandchild));

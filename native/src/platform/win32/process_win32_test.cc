@@ -324,8 +324,9 @@ TEST_F(Win32Runs, AListingIsKeptWhenTheChildExitsWhileItsOwnChildHoldsThePipe) {
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 7u);
   EXPECT_EQ(run->stdout_bytes, std::string("v\0e\0l\0m\0o\0r\0a\0\r\0\n\0", 18));
-  EXPECT_GE(took, kExitGrace - 100ms);
-  EXPECT_LT(took, kExitGrace + 5s);  // not the 30 s limit
+  // The grace is meant to be 2 s; the margin is the stand-ins' start under Wine.
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 4500ms);
   const DWORD id = grandchild_id(temp / "grandchild");
   ASSERT_NE(id, 0u);
   EXPECT_TRUE(process_ends(id)) << "the grandchild " << id << " still runs";

@@ -25,5 +25,7 @@ endif()
 file(GLOB brotli_sources "${BROTLI_SOURCE_DIR}/c/common/*.c" "${BROTLI_SOURCE_DIR}/c/dec/*.c")
 add_library(velmora_brotli_decoder STATIC ${brotli_sources})
 target_include_directories(velmora_brotli_decoder SYSTEM PUBLIC "${BROTLI_SOURCE_DIR}/c/include")
-# Their code, their warnings: the project's strict set is not theirs to meet.
-set_target_properties(velmora_brotli_decoder PROPERTIES COMPILE_OPTIONS "-w" C_STANDARD 99)
+# Their code, their warnings: the project's strict set is not theirs to meet. Added to what the
+# target inherits, so that it keeps the hardening that every part of the program has.
+target_compile_options(velmora_brotli_decoder PRIVATE -w)
+set_target_properties(velmora_brotli_decoder PROPERTIES C_STANDARD 99)

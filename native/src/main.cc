@@ -19,6 +19,14 @@
 
 namespace {
 
+// What the program reports goes to standard error whole, with the C library's calls: streams
+// would bring hundreds of kilobytes into the program for this one line.
+void write_line(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 int status_of(const velmora::shell::RunFailure& failure) {
   using velmora::shell::RunFailure;
   switch (failure.stage) {
@@ -47,11 +55,7 @@ int run_program(const std::vector<std::string>& args) {
 
   // Set at each start, once the window is there; the program goes on without it.
   const std::unique_ptr<JumpList> jump_list = make_system_jump_list();
-  shell::JumpListUpdate jump_list_update(*jump_list, [](const std::string& line) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  });
+  shell::JumpListUpdate jump_list_update(*jump_list, write_line);
 
   const shell::AppDefinition application{
       .assets = shell::page_assets(),
@@ -74,11 +78,7 @@ int run_program(const std::vector<std::string>& args) {
   if (!failure) return exit_status::kClosed;
   const std::string report = shell::failure_report(*failure);
   const int status = status_of(*failure);
-  const std::string line = report +
-                           "
-                           ";
-                           std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  write_line(report);
   if (!failure->shown) {
     shell::show_failure(report, failure->remedy, language,
                         failure->stage != shell::RunFailure::Stage::already_running);

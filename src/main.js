@@ -21,7 +21,9 @@
     const language = lower.split('-')[0];
     if (language === 'pt') return 'pt-BR';
     if (language === 'zh') {
-      return lower === 'zh-cn' || lower === 'zh-sg' || lower.startsWith('zh-hans-') ? 'zh-Hans' : null;
+      // Chinese without a script or region is read as Simplified, as the program reads it.
+      const simplified = lower === 'zh' || lower === 'zh-cn' || lower === 'zh-sg' || lower.startsWith('zh-hans-');
+      return simplified ? 'zh-Hans' : null;
     }
     const match = shipped(language);
     return match === PSEUDO_LANGUAGE ? null : match;

@@ -33,6 +33,7 @@ test('the language: the shell\'s when it set one, else the browser\'s by its tag
     ['Portuguese of Portugal', { languages: ['pt-PT'] }, 'pt-BR'],
     ['Chinese of China', { languages: ['zh-CN'] }, 'zh-Hans'],
     ['Chinese of Singapore', { languages: ['zh-SG'] }, 'zh-Hans'],
+    ['Chinese alone, as the program reads it', { languages: ['zh'] }, 'zh-Hans'],
     ['Simplified Chinese of Hong Kong', { languages: ['zh-Hans-HK'] }, 'zh-Hans'],
     ['Traditional Chinese is not Simplified: the next language counts', { languages: ['zh-TW', 'zh-Hant-HK', 'ja-JP'] }, 'ja'],
     ['the first that is shipped', { languages: ['it-IT', 'nl', 'es-MX', 'de'] }, 'es'],

@@ -347,7 +347,9 @@ TEST(CommandLine, ASecondStartHandsItsRequestToTheRunningWindowAndEnds) {
   Child& second = run.start_again({"--open-desktop"});
   EXPECT_EQ(second.wait_for_exit(), 0) << run.output();
   EXPECT_TRUE(wait_until([&] { return called_wsl_with(run, kDesktopStart); })) << run.output();
-  EXPECT_EQ(run.x().viewable_windows().size(), windows);
+  // No window of its own; a passing window of the web view's own (counted at the start, gone
+  // since) is no concern of this test.
+  EXPECT_LE(run.x().viewable_windows().size(), windows);
   EXPECT_TRUE(run.program().running());
 }
 

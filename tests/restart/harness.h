@@ -1,5 +1,5 @@
-// Running velmora-invoke and PowerShell 7 from the restart tests: whole files, a child with a
-// changed environment, and where PowerShell 7 is.
+// Running velmora-invoke and PowerShell 7 from the restart tests: what the build hands them,
+// whole files, a child with a changed environment, and where PowerShell 7 is.
 #pragma once
 
 #include <fcntl.h>
@@ -24,6 +24,15 @@ extern char** environ;
 namespace velmora::restart_tests {
 
 namespace fs = std::filesystem;
+
+inline const fs::path kInvoke = VELMORA_INVOKE_PATH;
+inline const fs::path kStandIns = VELMORA_STANDINS_DIR;
+inline const fs::path kStartProcess = VELMORA_START_PROCESS_PS1;
+inline const fs::path kRecordRestart = VELMORA_RECORD_RESTART_PS1;
+inline const fs::path kFixtures = VELMORA_FIXTURES_DIR;
+
+// The entry that the "ubuntu" listing of the fixtures leads to.
+inline const std::string kUbuntu = "{3f1c2a7e-8b4d-11ee-9c21-00155d7a4b10}";
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

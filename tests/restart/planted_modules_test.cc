@@ -15,14 +15,7 @@
 namespace velmora::restart_tests {
 namespace {
 
-const fs::path kInvoke = VELMORA_INVOKE_PATH;
-const fs::path kStandIns = VELMORA_STANDINS_DIR;
-const fs::path kStartProcess = VELMORA_START_PROCESS_PS1;
-const fs::path kRecordRestart = VELMORA_RECORD_RESTART_PS1;
-const fs::path kFixtures = VELMORA_FIXTURES_DIR;
 const fs::path kPlantedModules = VELMORA_PLANTED_MODULES_DIR;
-
-const std::string kUbuntu = "{3f1c2a7e-8b4d-11ee-9c21-00155d7a4b10}";
 
 struct PlantedCase {
   const char* what;

@@ -4,167 +4,39 @@
 // command and the elevated one also run in it for real, and so does the deployed script, against
 // stand-ins for bcdedit and shutdown and a recording restart type loaded before it.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
-#include "testkit/case_names.h"
-#include "testkit/temp_dir.h"
-#include "testkit/utf16.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <optional>
-#include <sstream>
-#include <string>
-#include <vector>
 
-extern char** environ;
+#include "harness.h"
+#include "testkit/case_names.h"
+#include "testkit/restart_texts.h"
+#include "testkit/temp_dir.h"
+#include "testkit/utf16.h"
 
+namespace velmora::restart_tests {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
+using namespace testkit::restart_texts;
 
-const fs::path kInvoke = VELMORA_INVOKE_PATH;
-const fs::path kStandIns = VELMORA_STANDINS_DIR;
-const fs::path kStartProcess = VELMORA_START_PROCESS_PS1;
-const fs::path kRecordRestart = VELMORA_RECORD_RESTART_PS1;
 const fs::path kScriptSource = VELMORA_BOOT_SWITCH_SOURCE;
 const std::string kScriptSha256 = VELMORA_BOOT_SWITCH_SHA256;
-const fs::path kFixtures = VELMORA_FIXTURES_DIR;
 
-const std::string kCouldNotRun = "The boot switcher could not run (exit ";
-const std::string kCouldNotRunFor = "The boot switcher could not run: ";
-const std::string kNoEntry = "No Velmora boot entry was found in the firmware list.";
-const std::string kSignedIn =
-    "Windows did not restart: another user is signed in to this PC. Nothing was changed.";
-const std::string kUnderWay =
-    "Windows did not restart: another restart or shutdown is already under way. Nothing was "
-    "changed.";
-const std::string kNotUndone =
-    "Windows did not restart, and the one-time boot choice could not be undone: Velmora starts "
-    "at the next restart.";
-const std::string kDeclined =
-    "The restart was cancelled at the administrator prompt. Nothing was changed.";
-const std::string kUnsafeLog =
-    "The boot switcher could not run: its folder or its log is reached through a link, or the log "
-    "has another name; nothing was done.";
 const std::string kNotSet = "LOCALAPPDATA is not set.";
 const std::string kWindowsNotSet = "SystemRoot is not set.";
-const std::string kChanged =
-    "The boot switcher on disk was changed before it could run; nothing was done.";
-// What each PowerShell does before its first command.
-const std::string kSystemModulesOnly =
-    "$PSModuleAutoLoadingPreference = 'None'; $env:PSModulePath = [IO.Path]::Combine($PSHOME, "
-    "'Modules'); ";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> read_lines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::istringstream in(read_file(path));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-using velmora::testkit::utf16le;
+using testkit::utf16le;
 
 // The answer line that velmora-invoke prints for a text with nothing to escape in JSON.
 std::string json_line(std::string_view text) {
   return "\"" + std::string(text) + "\"\n";
 }
 
-using velmora::testkit::TempDir;
-
-struct Finished {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a program with this process's environment, changed as asked (nullopt removes a
-// variable), in the scratch folder, standard input on the null device and both outputs caught
-// in files.
-Finished run_program(const fs::path& program, const std::vector<std::string>& args,
-                     const std::map<std::string, std::optional<std::string>>& changes,
-                     const fs::path& scratch) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    if (!changes.contains(std::string(text.substr(0, text.find('=')))))
-      environment.emplace_back(text);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) environment.push_back(name + "=" + *value);
-  }
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_text{program.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  const fs::path out = scratch / "invoke.out";
-  const fs::path err = scratch / "invoke.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, scratch.c_str());
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  Finished run;
-  if (spawned != 0) {
-    run.err = std::strerror(spawned);
-    return run;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = read_file(out);
-  run.err = read_file(err);
-  return run;
-}
-
-std::optional<fs::path> find_pwsh() {
-  if (const char* home = std::getenv("HOME")) {
-    const fs::path tool = fs::path(home) / ".dotnet/tools/pwsh";
-    if (::access(tool.c_str(), X_OK) == 0) return tool;
-  }
-  const char* path = std::getenv("PATH");
-  std::istringstream entries(path ? path : "");
-  for (std::string entry; std::getline(entries, entry, ':');) {
-    if (entry.empty()) continue;
-    const fs::path candidate = fs::path(entry) / "pwsh";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
+using testkit::TempDir;
 
 // Every quote that PowerShell reads as a single quote doubled, as inside a single-quoted
 // literal: the apostrophe and U+2018 to U+201B.
@@ -312,18 +184,18 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"no entry", 2, "", kNoEntry},
         OutcomeCase{"a changed script refused", 3, "x", kChanged},
         OutcomeCase{"utf-16 standard error", 1, utf16le("\r\n  Zugriff verweigert: \xFC\r\n"),
-                    kCouldNotRunFor + "Zugriff verweigert: \u00FC"},
+                    kCouldNotFor + "Zugriff verweigert: \u00FC"},
         OutcomeCase{"same standard error in utf-8", 1, "\r\n  Zugriff verweigert: \u00FC\r\n",
-                    kCouldNotRunFor + "Zugriff verweigert: \u00FC"},
-        OutcomeCase{"no reason known", 1, "", kCouldNotRun + "1)."},
+                    kCouldNotFor + "Zugriff verweigert: \u00FC"},
+        OutcomeCase{"no reason known", 1, "", kCouldNot + "1)."},
         OutcomeCase{"another user signed in", 4, "", kSignedIn},
         OutcomeCase{"another restart under way", 5, "", kUnderWay},
-        OutcomeCase{"another refusal whose code is not known", 6, "", kCouldNotRun + "6)."},
+        OutcomeCase{"another refusal whose code is not known", 6, "", kCouldNot + "6)."},
         OutcomeCase{"the choice left set", 7, "", kNotUndone},
         OutcomeCase{"the prompt declined", 8, "", kDeclined},
         OutcomeCase{"a log not safe to write", 9, "", kUnsafeLog},
-        OutcomeCase{"highest POSIX code", 255, "x", kCouldNotRunFor + "x"}),
-    velmora::testkit::NamedByWhat());
+        OutcomeCase{"highest POSIX code", 255, "x", kCouldNotFor + "x"}),
+    testkit::NamedByWhat());
 
 TEST_F(RestartEndToEnd, ScriptIsReplacedEvenWhenUnchanged) {
   const std::string source = read_file(kScriptSource);
@@ -382,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         BaseCase{"Windows folder unset", "SystemRoot", std::nullopt, kWindowsNotSet},
         BaseCase{"Windows folder empty", "SystemRoot", "", kWindowsNotSet},
         BaseCase{"Windows folder relative", "SystemRoot", "Windows", kWindowsNotSet}),
-    velmora::testkit::NamedByWhat());
+    testkit::NamedByWhat());
 
 TEST_F(RestartEndToEnd, FileWhereTheFolderGoesGivesTheSystemDescription) {
   fs::create_directories(folder().parent_path());
@@ -469,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"reached through a link",
                    R"({"set":")" + utc_now() + R"(","id":"{x}","entry":"ubuntu"})", true,
                    kNotPending}),
-    velmora::testkit::NamedByWhat());
+    testkit::NamedByWhat());
 
 // The elevation command in PowerShell 7 with a Start-Process that records its call and then
 // starts the elevated program through the real cmdlet, which joins the elements with blanks as
@@ -501,23 +373,6 @@ class RestartInPowerShell : public RestartEndToEnd {
     fs::create_symlink(kStandIns / "powershell.exe", elevated_program());
   }
 
-  // This machine's PATH less every folder that holds a bcdedit or a shutdown.
-  static std::string path_without_boot_tools() {
-    const char* path = std::getenv("PATH");
-    std::istringstream entries(path ? path : "");
-    std::string kept;
-    for (std::string entry; std::getline(entries, entry, ':');) {
-      if (entry.empty()) continue;
-      std::error_code ignored;
-      if (fs::exists(fs::path(entry) / "bcdedit", ignored) ||
-          fs::exists(fs::path(entry) / "shutdown", ignored)) {
-        continue;
-      }
-      kept += (kept.empty() ? "" : ":") + entry;
-    }
-    return kept;
-  }
-
   fs::path elevated_record() const { return temp.path() / "elevated-args"; }
   fs::path start_process_record() const { return temp.path() / "start-process"; }
   fs::path boot_calls() const { return temp.path() / "boot-calls"; }
@@ -536,7 +391,6 @@ class RestartInPowerShell : public RestartEndToEnd {
   }
 };
 
-const std::string kUbuntu = "{3f1c2a7e-8b4d-11ee-9c21-00155d7a4b10}";
 const std::string kEnumCall = "bcdedit\t/enum\tfirmware";
 
 TEST_F(RestartInPowerShell, EveryElementArrivesWholeThroughAllQuotes) {
@@ -653,12 +507,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"nobody signed in", 21, 0, 6,
                                   "Windows did not restart (error 21). Nothing was changed."},
                       RefusalCase{"the choice not taken back", 1191, 5, 7, kNotUndone}),
-    velmora::testkit::NamedByWhat());
+    testkit::NamedByWhat());
 
 TEST_F(RestartInPowerShell, AScriptErrorReachesTheAnswerWithItsReason) {
   env["VELMORA_BCDEDIT_ENUM_EXIT"] = "1";
   const Finished run = restart(false);
-  EXPECT_EQ(run.out, json_line(kCouldNotRunFor + "bcdedit /enum exit=1")) << run.err;
+  EXPECT_EQ(run.out, json_line(kCouldNotFor + "bcdedit /enum exit=1")) << run.err;
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(log_messages().back(), "ERROR: bcdedit /enum exit=1");
   EXPECT_FALSE(fs::exists(restarts())) << "a restart was asked for";
@@ -758,12 +612,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwappedScript,
                          ::testing::Values(SwapCase{"another script", false, false},
                                            SwapCase{"the carried script and more", true, false},
                                            SwapCase{"another script, dry run", false, true}),
-                         velmora::testkit::NamedByWhat());
+                         testkit::NamedByWhat());
 
 TEST_F(RestartInPowerShell, NoExitCodeIsAFailure) {
   env["VELMORA_NO_EXIT_CODE"] = "1";
   const Finished run = restart(true);
-  EXPECT_EQ(run.out, json_line(kCouldNotRunFor + "The elevated PowerShell gave no exit code."))
+  EXPECT_EQ(run.out, json_line(kCouldNotFor + "The elevated PowerShell gave no exit code."))
       << run.err;
   EXPECT_EQ(run.status, 1);
 }
@@ -794,7 +648,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeclinedPrompt, ::testing::Values("terminating",
 TEST_F(RestartInPowerShell, AnotherFailureToStartGivesItsReason) {
   env["VELMORA_START_ERROR"] = "2";
   const Finished run = restart(false);
-  EXPECT_TRUE(run.out.starts_with("\"" + kCouldNotRunFor)) << run.out;
+  EXPECT_TRUE(run.out.starts_with("\"" + kCouldNotFor)) << run.out;
   EXPECT_NE(run.out.find("This command cannot be run due to the error"), std::string::npos)
       << run.out;
   EXPECT_EQ(run.status, 1);
@@ -802,3 +656,4 @@ TEST_F(RestartInPowerShell, AnotherFailureToStartGivesItsReason) {
 }
 
 }  // namespace
+}  // namespace velmora::restart_tests

@@ -2,32 +2,23 @@
 // and against recording stand-ins for bcdedit and shutdown and a recording restart type loaded
 // before the script. Each run works on its own copy of the script in its own temporary folder,
 // because the script writes its log beside itself.
-import { after, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-import { onPath, pwsh, skipWithoutPwsh } from '../pwsh.mjs';
-
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const scriptSource = path.join(root, 'native', 'boot-switch.ps1');
-const fixture = (name) => path.join(root, 'tests', 'fixtures', `bcdedit-${name}.txt`);
-const restartRecorder = path.join(root, 'tests', 'script', 'record-restart.ps1');
+import { skipWithoutPwsh } from '../pwsh.mjs';
+import {
+  UBUNTU, fixture, pwshRun, readCalls, readJson, readLog, readText, restartRecorder, root, runScript as runWithin, sandbox,
+  scratchFolder, scriptSource,
+} from './harness.mjs';
 
 const skip = skipWithoutPwsh;
-// The .NET tool's pwsh is a shim that starts `dotnet` from PATH; the child gets a folder with that one link.
-const dotnet = onPath('dotnet') && fs.realpathSync(onPath('dotnet'));
-const cat = onPath('cat') ?? '/bin/cat';
 
-const STAMP = /^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})  (?=\S)/;
-const SHUTDOWN_SAYS = 'shutdown stand-in: restart scheduled';
 const CANCEL_NOTE = 'a cancelled restart leaves the one-time boot choice set: Windows starts Velmora at the next restart';
 
-const UBUNTU = '{3f1c2a7e-8b4d-11ee-9c21-00155d7a4b10}';
 const PXE = '{0a6e4d1c-52f3-4b8a-9e07-6c2d91f3a5b4}';
 const LINUX_BOOT_MANAGER = '{7d2b9e40-1c6a-4f35-8d19-b3e5a07c2f61}';
 const FIRST_LINUX = '{c94f07a2-3e8d-4b61-a52c-1f7e60d8b39a}';
@@ -35,164 +26,8 @@ const VELMORA = '{f05b3d98-1e6c-4a27-8d4f-c2a9e7b16053}';
 const VELMORA_BY_PATH = '{e8a1c4f7-26b3-4d95-a0c8-7f3b19d2e654}';
 const VELMORA_BY_PATH_DE = '{b7d4e209-61fa-4c38-9e5b-2d08c6a1f793}';
 
-const sh = (text) => `'${String(text).replaceAll("'", `'\\''`)}'`;
-
-// A folder holding a copy of the script, stand-ins for bcdedit and shutdown (which nothing may
-// call any more) that append their arguments (tab-separated, one call per line) to one shared
-// file, and the child's environment.
-const folders = [];
-after(() => Promise.all(folders.map((dir) => fsp.rm(dir, { recursive: true, force: true }))));
-
-// The bcdedit stand-in keeps the one-time boot choice in a file of the sandbox (empty: none):
-// /set writes it, /deletevalue empties it and, as bcdedit does, fails when there is none (or
-// with `deleteExit`), and "/enum {fwbootmgr}" shows it.
-async function sandbox({ listing = fixture('ubuntu'), enumExit = 0, setExit = 0, deleteExit = 0, restartAnswer = 0, pending = null } = {}) {
-  const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'boot-switch-'));
-  folders.push(dir);
-  const bin = path.join(dir, 'bin');
-  const calls = path.join(dir, 'calls');
-  const restarts = path.join(dir, 'restarts');
-  const state = path.join(dir, 'bootsequence');
-  await fsp.mkdir(bin);
-  if (pending) await fsp.writeFile(state, pending);
-  await fsp.copyFile(scriptSource, path.join(dir, 'boot-switch.ps1'));
-  const record = (name) => `{ printf '%s' ${name}; printf '\\t%s' "$@"; printf '\\n'; } >> ${sh(calls)}`;
-  await fsp.writeFile(path.join(bin, 'bcdedit'), [
-    '#!/bin/sh',
-    record('bcdedit'),
-    'case "$1 $2" in',
-    `  '/enum firmware') ${sh(cat)} ${sh(listing)}; exit ${enumExit} ;;`,
-    `  '/enum {fwbootmgr}')`,
-    "    printf '\\nFirmware Boot Manager\\n---------------------\\nidentifier              {fwbootmgr}\\n'",
-    `    if [ -s ${sh(state)} ]; then printf 'bootsequence            %s\\n' "$(${sh(cat)} ${sh(state)})"; fi`,
-    '    exit 0 ;;',
-    `  '/set {fwbootmgr}') echo 'bcdedit stand-in: /set answered'; [ ${setExit} -ne 0 ] || printf '%s' "$4" > ${sh(state)}; exit ${setExit} ;;`,
-    `  '/deletevalue {fwbootmgr}')`,
-    `    if [ ${deleteExit} -ne 0 ]; then echo 'The requested system device cannot be found.'; exit ${deleteExit}; fi`,
-    `    if [ -s ${sh(state)} ]; then : > ${sh(state)}; exit 0; fi`,
-    "    printf 'An error occurred while attempting to delete the specified data.\\nElement not found.\\n'; exit 1 ;;",
-    'esac',
-    'exit 87',
-    '',
-  ].join('\n'), { mode: 0o755 });
-  await fsp.writeFile(path.join(bin, 'shutdown'), [
-    '#!/bin/sh',
-    record('shutdown'),
-    `echo ${sh(SHUTDOWN_SAYS)}`,
-    'exit 0',
-    '',
-  ].join('\n'), { mode: 0o755 });
-
-  const searchPath = [bin];
-  if (dotnet) {
-    const runtime = path.join(dir, 'runtime');
-    await fsp.mkdir(runtime);
-    await fsp.symlink(dotnet, path.join(runtime, 'dotnet'));
-    searchPath.push(runtime);
-  }
-  const env = {
-    PATH: searchPath.join(path.delimiter),
-    HOME: os.homedir(),
-    DOTNET_CLI_TELEMETRY_OPTOUT: '1',
-    POWERSHELL_TELEMETRY_OPTOUT: '1',
-    POWERSHELL_UPDATECHECK: 'Off',
-    VELMORA_RESTART_RECORD: restarts,
-    VELMORA_RESTART_ANSWER: String(restartAnswer),
-  };
-  for (const name of ['DOTNET_ROOT', 'TMPDIR', 'LANG']) {
-    if (process.env[name]) env[name] = process.env[name];
-  }
-  return {
-    dir, bin, calls, restarts, state, env, script: path.join(dir, 'boot-switch.ps1'), log: path.join(dir, 'boot-switch.log'),
-    result: path.join(dir, 'last-run.json'), record: path.join(dir, 'boot-choice.json'),
-  };
-}
-
-function pwshRun(box, args) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(pwsh, ['-NoProfile', ...args], { cwd: box.dir, env: box.env, stdio: ['ignore', 'pipe', 'pipe'] });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.setEncoding('utf8').on('data', (chunk) => { stdout += chunk; });
-    child.stderr.setEncoding('utf8').on('data', (chunk) => { stderr += chunk; });
-    // Only a guard against a hung child; nothing is asserted about time.
-    const guard = setTimeout(() => child.kill('SIGKILL'), 120_000);
-    child.on('error', reject);
-    child.on('close', (code, signal) => {
-      clearTimeout(guard);
-      resolve({ code, signal, stdout, stderr });
-    });
-  });
-}
-
-// Runs the script as the program does (-ExecutionPolicy Bypass -File) and gathers all it left
-// behind. A real run goes through the recording restart type, loaded first in the same process.
-async function runScript(box, args = [], { withLog = true, script = box.script, stderr = '' } = {}) {
-  const real = !args.includes('-DryRun');
-  const quoted = (text) => `'${text.replaceAll("'", "''")}'`;
-  const argument = (text) => (/^-[A-Za-z]+$/.test(text) ? text : quoted(text));
-  const result = await pwshRun(box, real
-    ? ['-ExecutionPolicy', 'Bypass', '-Command',
-      `. ${quoted(restartRecorder)}; & ${quoted(script)} ${args.map(argument).join(' ')}; exit $LASTEXITCODE`]
-    : ['-ExecutionPolicy', 'Bypass', '-File', script, ...args]);
-  if (typeof stderr === 'string') assert.equal(result.stderr, stderr, 'what the script writes to standard error');
-  else assert.match(result.stderr, stderr);
-  return {
-    code: result.code,
-    out: result.stdout.split(/\r?\n/).filter((line) => line !== ''),
-    log: withLog ? await readLog(box) : null,
-    calls: await readCalls(box),
-    restarts: await readCalls(box, box.restarts),
-    result: await readJson(box.result),
-    record: await readJson(box.record),
-    pending: (await readText(box.state)) || null,
-  };
-}
-
-async function readText(file) {
-  try {
-    return await fsp.readFile(file, 'utf8');
-  } catch (error) {
-    if (error.code === 'ENOENT') return null;
-    throw error;
-  }
-}
-
-// A file the script left for the program, which reads it as strict JSON; null when there is
-// none, and 'a link' for a link, which the program would not read either.
-async function readJson(file) {
-  if ((await fsp.lstat(file).catch(() => null))?.isSymbolicLink()) return 'a link';
-  const text = await readText(file);
-  return text === null ? null : JSON.parse(text);
-}
-
-// The log's messages, after checking that every line starts with its time stamp and two spaces.
-async function readLog(box) {
-  let text;
-  try {
-    text = await fsp.readFile(box.log, 'utf8');
-  } catch (error) {
-    if (error.code === 'ENOENT') return [];
-    throw error;
-  }
-  assert.ok(text.endsWith('\n'), 'the log ends with a line break');
-  return text.slice(0, -1).split('\n').map((line) => {
-    const stamp = STAMP.exec(line);
-    assert.ok(stamp, `log line starts with "yyyy-MM-dd HH:mm:ss" and two spaces: ${JSON.stringify(line)}`);
-    assert.ok(!Number.isNaN(Date.parse(stamp[1].replace(' ', 'T'))), `a real date and time: ${stamp[1]}`);
-    return line.slice(21);
-  });
-}
-
-async function readCalls(box, file = box.calls) {
-  try {
-    const text = await fsp.readFile(file, 'utf8');
-    return text.split('\n').filter((line) => line !== '').map((line) => line.split('\t'));
-  } catch (error) {
-    if (error.code === 'ENOENT') return [];
-    throw error;
-  }
-}
+// Here a run writes nothing to standard error unless the test says what.
+const runScript = (box, args, options = {}) => runWithin(box, args, { stderr: '', ...options });
 
 // Real runs reach whatever `bcdedit` and `shutdown` resolve to, and this machine has a real
 // /sbin/shutdown: before any of them, prove that only the stand-ins can be found.
@@ -624,11 +459,11 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
     const box = await sandbox({ listing: fixture('ubuntu') });
     const result = await pwshRun(box, ['-ExecutionPolicy', 'Bypass', '-File', box.script]);
     assert.equal(result.code, 1, result.stdout + result.stderr);
-    const log = await readLog(box);
+    const log = await readLog(box.log);
     assert.equal(log.at(-3), 'rebooting in 8 seconds');
     assert.match(log.at(-2), /^ERROR: .*"Sleep"/);
     assert.equal(log.at(-1), TOOK_BACK);
-    assert.deepEqual(await readCalls(box), [enumCall, setCall(UBUNTU), deleteCall]);
+    assert.deepEqual(await readCalls(box.calls), [enumCall, setCall(UBUNTU), deleteCall]);
     assert.equal((await readJson(box.result)).reason, log.at(-2).slice('ERROR: '.length));
     assert.equal(await readText(box.record), null);
   });
@@ -672,8 +507,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
     const listing = ['', 'Firmware Application (101fffff)', '-------------------------------',
       `identifier              ${VELMORA}`, 'path                    \\EFI\\velmora\\grubx64.efi',
       'description             Velmora "test" \\ \x1b[31m \u00e9', ''].join('\r\n');
-    const listings = await fsp.mkdtemp(path.join(os.tmpdir(), 'boot-switch-listing-'));
-    folders.push(listings);
+    const listings = await scratchFolder('boot-switch-listing-');
     const file = path.join(listings, 'listing.txt');
     await fsp.writeFile(file, listing);
     const box = await sandbox({ listing: file });
@@ -732,8 +566,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
     psTest(`a link at ${name}: never written through`, async () => {
       await isolated();
       const box = await sandbox({ listing: fixture('ubuntu') });
-      const outside = await fsp.mkdtemp(path.join(os.tmpdir(), 'boot-switch-outside-'));
-      folders.push(outside);
+      const outside = await scratchFolder('boot-switch-outside-');
       await fsp.writeFile(path.join(outside, 'precious'), 'not yours\n');
       await fsp.symlink(path.join(outside, 'precious'), path.join(box.dir, name));
       const run = await runScript(box);
@@ -785,8 +618,7 @@ describe('boot-switch.ps1 under pwsh', { concurrency: Math.max(2, os.availablePa
     psTest(`${c.name}: refused with ERROR, 9; nothing written, read or set`, async () => {
       await isolated();
       const box = await sandbox({ listing: fixture('ubuntu') });
-      const outside = await fsp.mkdtemp(path.join(os.tmpdir(), 'boot-switch-outside-'));
-      folders.push(outside);
+      const outside = await scratchFolder('boot-switch-outside-');
       await fsp.writeFile(path.join(outside, 'precious'), 'not yours\n');
       const script = (await c.plant({ box, outside })) ?? box.script;
       const before = { box: await listTree(box.dir), outside: await listTree(outside) };

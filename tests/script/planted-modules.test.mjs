@@ -19,12 +19,12 @@ async function plantedSandbox() {
   const home = path.join(box.top, 'home');
   await fsp.cp(planted, path.join(home, '.local', 'share', 'powershell', 'Modules'), { recursive: true });
   box.env.HOME = home;
-  box.record = path.join(box.top, 'planted-record');
-  box.env.VELMORA_PLANTED_RECORD = box.record;
+  box.planted = path.join(box.top, 'planted-record');
+  box.env.VELMORA_PLANTED_RECORD = box.planted;
   return box;
 }
 
-const plantedRan = (box) => (fs.existsSync(box.record) ? fs.readFileSync(box.record, 'utf8') : '');
+const plantedRan = (box) => (fs.existsSync(box.planted) ? fs.readFileSync(box.planted, 'utf8') : '');
 
 describe('planted core modules', { concurrency: Math.max(2, os.availableParallelism()) }, () => {
   const psTest = (name, fn) => test(name, { skip: skipWithoutPwsh }, fn);

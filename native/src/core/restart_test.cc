@@ -10,6 +10,7 @@
 
 #include "base/command_line.h"
 #include "testkit/fake_platform.h"
+#include "testkit/restart_texts.h"
 
 namespace velmora {
 namespace {
@@ -18,6 +19,7 @@ using namespace std::string_literals;
 using testkit::captured;
 using testkit::FakePlatform;
 using testkit::RecordedRun;
+using namespace testkit::restart_texts;
 
 const std::string kLocalAppData = R"(C:\Users\u\AppData\Local)";
 const std::string kFolder = R"(C:\Users\u\AppData\Local\Velmora Switch)";
@@ -26,11 +28,6 @@ const std::string kScriptPath = R"(C:\Users\u\AppData\Local\Velmora Switch\boot-
 const std::string kLastRun = R"(C:\Users\u\AppData\Local\Velmora Switch\last-run.json)";
 
 const std::string kWindows = R"(C:\Windows)";
-
-// What each PowerShell does before its first command: no module loaded by itself, and only the
-// system's own module folder in the module path.
-const std::string kSystemModulesOnly =
-    R"($PSModuleAutoLoadingPreference = 'None'; $env:PSModulePath = [IO.Path]::Combine($PSHOME, 'Modules'); )";
 
 // What the elevated PowerShell runs: the script's bytes, read once and checked, then run with
 // the switch given ("" for none).
@@ -201,20 +198,6 @@ TEST_P(RestartOutcome, MapsTheExitCode) {
   EXPECT_EQ(c.ok ? *result : result.error(), c.text) << c.what;
 }
 
-const std::string kCouldNot = "The boot switcher could not run (exit ";
-const std::string kCouldNotFor = "The boot switcher could not run: ";
-const std::string kNoEntry = "No Velmora boot entry was found in the firmware list.";
-const std::string kSignedIn =
-    "Windows did not restart: another user is signed in to this PC. Nothing was changed.";
-const std::string kUnderWay =
-    "Windows did not restart: another restart or shutdown is already under way. Nothing was "
-    "changed.";
-const std::string kNotUndone =
-    "Windows did not restart, and the one-time boot choice could not be undone: Velmora starts "
-    "at the next restart.";
-const std::string kDeclined =
-    "The restart was cancelled at the administrator prompt. Nothing was changed.";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestartOutcome,
     ::testing::Values(
@@ -240,8 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kCouldNot + "-1)."},
         OutcomeCase{"top bit alone", true, 2147483648u, "", "", false, kCouldNot + "-2147483648)."},
         OutcomeCase{"a changed script refused, standard error unused", false, 3, "", "x", false,
-                    "The boot switcher on disk was changed before it could run; nothing was "
-                    "done."},
+                    kChanged},
         OutcomeCase{"a code of no meaning", true, 10, "", "boom", false, kCouldNotFor + "boom"},
         // What the elevated script left beside its log, which nothing else can carry back.
         OutcomeCase{"the script's reason", false, 1, "", "", false,
@@ -290,8 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"the prompt declined", false, 8, "", "The operation was canceled by the user.",
                     false, kDeclined},
         OutcomeCase{"a log that is not safe to write", true, 9, "", "boot-switch: refused", false,
-                    "The boot switcher could not run: its folder or its log is reached through a "
-                    "link, or the log has another name; nothing was done."}),
+                    kUnsafeLog}),
     velmora::testkit::NamedByWhat());
 
 struct FolderCase {
@@ -535,8 +516,7 @@ TEST_F(Restart, ClearingFailsAsTheRestartDoes) {
   };
   const Case cases[] = {
       {8, std::nullopt, kDeclined},
-      {3, std::nullopt,
-       "The boot switcher on disk was changed before it could run; nothing was done."},
+      {3, std::nullopt, kChanged},
       {1, R"({"exit":1,"reason":"bcdedit /deletevalue exit=1"})",
        kCouldNotFor + "bcdedit /deletevalue exit=1"},
       {1, std::nullopt, kCouldNot + "1)."},

@@ -381,6 +381,11 @@ class ShortenedWaits final : public ProcessRunner {
                          const std::vector<std::string>& args) override {
     return real_.start_detached(program, args);
   }
+  std::unique_ptr<PendingCapture> start_capture(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                WaitLimit limit) override {
+    return real_.start_capture(program, args, shortened(limit));
+  }
 
  private:
   // An unbounded wait is shortened too: it shows as nothing asked, not as a hanging test.
@@ -405,7 +410,7 @@ TEST_F(PosixProcess, ADesktopCheckGivesUpOnAWslThatNeverAnswersAfterThirtySecond
   ShortenedWaits waits(*runner);
   const std::string timed_out = posix::describe_os_error(ETIMEDOUT);
 
-  EXPECT_EQ(status(waits), (DesktopStatus{false, false}));
+  EXPECT_EQ(status(waits), (DesktopStatus{false, false, timed_out}));
   const auto opened = open_desktop(waits);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), std::string(kCouldNotCheckPrefix) + timed_out);

@@ -8,6 +8,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,15 +69,20 @@ std::optional<Literals> read_literals(std::string_view code) {
   return read;
 }
 
+// What the elevated script is asked to do; each takes the same way to it.
+enum class Asked { restart, dry_run, clear };
+
 // The outer PowerShell's -Command text for these folders, or nothing when refused.
 std::optional<std::string> restart_command(const std::string& base, const std::string& windows,
-                                           bool dry_run) {
+                                           Asked asked) {
   velmora::testkit::FakePlatform fake;
   fake.files.style = velmora::PathStyle::windows;
   fake.environment.variables["LOCALAPPDATA"] = base;
   fake.environment.variables["SystemRoot"] = windows;
   fake.processes.capture_answers.push_back(velmora::testkit::captured(0, ""));
-  const auto answer = velmora::restart_into_velmora(fake.platform(), dry_run);
+  const auto answer = asked == Asked::clear
+                          ? velmora::clear_boot_choice(fake.platform())
+                          : velmora::restart_into_velmora(fake.platform(), asked == Asked::dry_run);
   if (!answer) {
     FUZZ_CHECK(fake.processes.runs.empty() && fake.files.writes == 0);
     return std::nullopt;
@@ -94,33 +100,50 @@ std::string joined(const std::string& folder, std::string_view rest) {
   return folder + (separated ? "" : "\\") + std::string(rest);
 }
 
-void check_restart(const std::string& base, const std::string& windows, bool dry_run) {
-  const auto command = restart_command(base, windows, dry_run);
+void check_restart(const std::string& base, const std::string& windows, Asked asked) {
+  const auto command = restart_command(base, windows, asked);
   if (!command) return;
-  const auto plain = restart_command(R"(C:\A)", R"(C:\W)", dry_run);
+  const auto plain = restart_command(R"(C:\A)", R"(C:\W)", asked);
   FUZZ_CHECK(plain.has_value());
 
   const auto outer = read_literals(*command);
   const auto plain_outer = read_literals(*plain);
   FUZZ_CHECK(outer && plain_outer && outer->skeleton == plain_outer->skeleton);
-  // 'Stop', the elevated program, its five arguments.
-  FUZZ_CHECK(outer->values.size() >= 7);
-  FUZZ_CHECK(outer->values[1] ==
-             joined(windows, R"(System32\WindowsPowerShell\v1.0\powershell.exe)"));
+  // The elevated program and its five arguments stand where they stand for plain folders,
+  // found there by the program's value; every other literal is the plain command's own.
+  constexpr std::string_view kElevated = R"(System32\WindowsPowerShell\v1.0\powershell.exe)";
+  const auto& plain_values = plain_outer->values;
+  const auto program =
+      std::find(plain_values.begin(), plain_values.end(), joined(R"(C:\W)", kElevated));
+  FUZZ_CHECK(program != plain_values.end());
+  const auto at = static_cast<std::size_t>(program - plain_values.begin());
+  FUZZ_CHECK(at + 6 <= plain_values.size());
+  FUZZ_CHECK(outer->values[at] == joined(windows, kElevated));
+  for (std::size_t i = 0; i < plain_values.size(); ++i) {
+    if (i != at && i != at + 5) FUZZ_CHECK(outer->values[i] == plain_values[i]);
+  }
 
   // Start-Process joins the arguments with blanks; the elevated PowerShell splits them again.
   std::string line = "\"p\"";
-  for (std::size_t i = 2; i < 7; ++i) line += " " + outer->values[i];
+  for (std::size_t i = at + 1; i < at + 6; ++i) line += " " + outer->values[i];
   const std::vector<std::string> argv = split_like_crt(line);
   FUZZ_CHECK(argv.size() == 6);
   FUZZ_CHECK(std::vector<std::string>(argv.begin() + 1, argv.begin() + 5) ==
              std::vector<std::string>({"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}));
 
   const auto inner = read_literals(argv[5]);
-  const auto plain_inner = read_literals(split_like_crt("\"p\" " + plain_outer->values[6]).at(1));
+  const auto plain_inner = read_literals(split_like_crt("\"p\" " + plain_values[at + 5]).at(1));
   FUZZ_CHECK(inner && plain_inner && inner->skeleton == plain_inner->skeleton);
-  FUZZ_CHECK(inner->values.size() >= 2);
-  FUZZ_CHECK(inner->values[1] == joined(base, R"(Velmora Switch\boot-switch.ps1)"));
+  constexpr std::string_view kScript = R"(Velmora Switch\boot-switch.ps1)";
+  const auto& plain_inner_values = plain_inner->values;
+  const auto script =
+      std::find(plain_inner_values.begin(), plain_inner_values.end(), joined(R"(C:\A)", kScript));
+  FUZZ_CHECK(script != plain_inner_values.end());
+  const auto script_at = static_cast<std::size_t>(script - plain_inner_values.begin());
+  FUZZ_CHECK(inner->values[script_at] == joined(base, kScript));
+  for (std::size_t i = 0; i < plain_inner_values.size(); ++i) {
+    if (i != script_at) FUZZ_CHECK(inner->values[i] == plain_inner_values[i]);
+  }
 }
 
 }  // namespace
@@ -147,10 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The first two arguments serve as LOCALAPPDATA and SystemRoot too, which the system hands
-  // over as well-formed text; a third asks for a dry run.
+  // over as well-formed text; a third asks for a dry run, a fourth for the clear instead.
   if (args.size() >= 2 && velmora::fuzz::strict_utf8(args[0]) &&
       velmora::fuzz::strict_utf8(args[1])) {
-    check_restart(args[0], args[1], args.size() >= 3);
+    check_restart(args[0], args[1],
+                  args.size() >= 4   ? Asked::clear
+                  : args.size() == 3 ? Asked::dry_run
+                                     : Asked::restart);
   }
   return 0;
 }

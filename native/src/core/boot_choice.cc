@@ -12,7 +12,7 @@ namespace velmora {
 namespace {
 
 // The script's time stamp, "yyyy-MM-ddTHH:mm:ssZ" in UTC, and nothing else.
-std::optional<std::chrono::system_clock::time_point> parse_utc(std::string_view text) {
+std::optional<std::chrono::sys_seconds> parse_utc(std::string_view text) {
   if (text.size() != 20) return std::nullopt;
   constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
   for (std::size_t i = 0; i < kShape.size(); ++i) {
@@ -47,8 +47,9 @@ BootChoice boot_choice(const Platform& platform) {
   }
   const auto set = parse_utc((*record)["set"].get<std::string>());
   const auto started = platform.environment.started_at();
-  // Set before the last start: the firmware has used it up since.
-  if (!set || !started || *set <= *started) return {};
+  // Set before the last start: the firmware has used it up since. Compared in seconds: the
+  // clock's own unit spans a few centuries only, and any four-digit year may be written.
+  if (!set || !started || *set <= std::chrono::floor<std::chrono::seconds>(*started)) return {};
   return BootChoice{true, (*record)["entry"].get<std::string>()};
 }
 

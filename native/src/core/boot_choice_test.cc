@@ -64,6 +64,18 @@ TEST_F(BootChoiceTest, UsedUpOnceThePCStartedAgain) {
   EXPECT_FALSE(ask().pending);
 }
 
+// Any four-digit year is a time the record may hold, far past the clock's own span too.
+TEST_F(BootChoiceTest, TimesOfAnyYearCompareAsTheyRead) {
+  for (const char* set : {"9999-12-31T23:59:59Z", "2263-01-01T00:00:00Z"}) {
+    fake.files.files[kRecord] = record_set_at(set);
+    EXPECT_TRUE(ask().pending) << set;
+  }
+  for (const char* set : {"0000-01-01T00:00:00Z", "1677-09-21T00:12:43Z"}) {
+    fake.files.files[kRecord] = record_set_at(set);
+    EXPECT_FALSE(ask().pending) << set;
+  }
+}
+
 TEST_F(BootChoiceTest, AStartTimeTheSystemCannotTellIsNoPendingChoice) {
   fake.files.files[kRecord] = record_set_at("2024-03-09T09:00:00Z");
   fake.environment.started = std::nullopt;

@@ -74,10 +74,8 @@ int run_program(const std::vector<std::string>& args) {
   if (!failure) return exit_status::kClosed;
   const std::string report = shell::failure_report(*failure);
   const int status = status_of(*failure);
-  const std::string line = report +
-                           "
-                           ";
-                           std::fwrite(line.data(), 1, line.size(), stderr);
+  const std::string line = report + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   if (!failure->shown) {
     shell::show_failure(report, failure->remedy, language,

@@ -381,6 +381,11 @@ class ShortenedWaits final : public ProcessRunner {
                          const std::vector<std::string>& args) override {
     return real_.start_detached(program, args);
   }
+  std::unique_ptr<PendingCapture> start_capture(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                WaitLimit limit) override {
+    return real_.start_capture(program, args, shortened(limit));
+  }
 
  private:
   // An unbounded wait is shortened too: it shows as nothing asked, not as a hanging test.

@@ -410,7 +410,7 @@ TEST_F(PosixProcess, ADesktopCheckGivesUpOnAWslThatNeverAnswersAfterThirtySecond
   ShortenedWaits waits(*runner);
   const std::string timed_out = posix::describe_os_error(ETIMEDOUT);
 
-  EXPECT_EQ(status(waits), (DesktopStatus{false, false}));
+  EXPECT_EQ(status(waits), (DesktopStatus{false, false, timed_out}));
   const auto opened = open_desktop(waits);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), std::string(kCouldNotCheckPrefix) + timed_out);

@@ -480,60 +480,62 @@ TEST_F(Win32Files, RemoveFileRemovesTheName) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), described(ERROR_ACCESS_DENIED));
   EXPECT_TRUE(is_folder(temp / "folder.json"));
-  // Run alone by ctest under a file-size limit of the Wine process (ulimit -f, SIGXFSZ ignored),
-  // which fails the write past it as a full disk does: the replacement fails whole, the earlier
-  // file stays and no temporary file is left beside it.
-  TEST(Win32FilesPastTheSizeLimit, AReplacementCutOffByTheLimitLeavesThePreviousFileAndNoOther) {
-    if (std::getenv("VELMORA_TEST_UNDER_FILE_SIZE_LIMIT") == nullptr) {
-      GTEST_SKIP() << "runs only under a file-size limit";
-    }
-    const std::unique_ptr<FileSystem> files = make_system_file_system();
-    const TempFolder temp;
-    ASSERT_TRUE(files->create_directories(temp / "r"));
-    const std::string path = temp / "r\\report.json";
-    const auto previous = files->replace_file(path, "previous report");
-    ASSERT_TRUE(previous) << previous.error();
-    const auto cut_off = files->replace_file(path, std::string(1 << 20, 'n'));
-    ASSERT_FALSE(cut_off);
-    EXPECT_NE(cut_off.error().find(" (os error "), std::string::npos) << cut_off.error();
-    EXPECT_EQ(read_file(path), "previous report");
-    EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
-  }
+}
 
-  TEST_F(Win32Files, DogfoodJoinWritesInsideTheFolder) {
-    const std::string folder = temp / "reports";
-    ASSERT_TRUE(files->create_directories(folder));
-    for (const std::string& dir : {folder, folder + "\\", folder + "/"}) {
-      const std::string path = join_path(dir, dogfood_file_name("../x"), PathStyle::windows);
-      ASSERT_TRUE(files->write_file(path, dir));
-      EXPECT_EQ(read_file(folder + "\\___x.json"), dir);
-    }
+// Run alone by ctest under a file-size limit of the Wine process (ulimit -f, SIGXFSZ ignored),
+// which fails the write past it as a full disk does: the replacement fails whole, the earlier
+// file stays and no temporary file is left beside it.
+TEST(Win32FilesPastTheSizeLimit, AReplacementCutOffByTheLimitLeavesThePreviousFileAndNoOther) {
+  if (std::getenv("VELMORA_TEST_UNDER_FILE_SIZE_LIMIT") == nullptr) {
+    GTEST_SKIP() << "runs only under a file-size limit";
   }
+  const std::unique_ptr<FileSystem> files = make_system_file_system();
+  const TempFolder temp;
+  ASSERT_TRUE(files->create_directories(temp / "r"));
+  const std::string path = temp / "r\\report.json";
+  const auto previous = files->replace_file(path, "previous report");
+  ASSERT_TRUE(previous) << previous.error();
+  const auto cut_off = files->replace_file(path, std::string(1 << 20, 'n'));
+  ASSERT_FALSE(cut_off);
+  EXPECT_NE(cut_off.error().find(" (os error "), std::string::npos) << cut_off.error();
+  EXPECT_EQ(read_file(path), "previous report");
+  EXPECT_EQ(names_in(temp / "r"), std::vector<std::string>{"report.json"});
+}
 
-  TEST(Win32Paths, RootLength) {
-    struct Case {
-      std::wstring path;
-      std::size_t root;
-    };
-    const Case cases[] = {
-        {L"", 0},
-        {L"rel\\x", 0},
-        {L"\\x", 1},
-        {L"C:", 2},
-        {L"C:x", 2},
-        {L"C:\\x", 3},
-        {L"c:/x", 3},
-        {L"\\\\server\\share\\x", 15},
-        {L"\\\\server\\share", 14},
-        {L"\\\\?\\C:\\x", 7},
-        {L"\\\\?\\UNC\\server\\share\\x", 21},
-        {L"\\\\?\\Volume{1}\\x", 14},
-        {L"\\\\.\\C:\\x", 7},
-    };
-    for (const Case& c : cases) {
-      EXPECT_EQ(win32::root_length(c.path), c.root) << win32::to_utf8_lossy(c.path);
-    }
+TEST_F(Win32Files, DogfoodJoinWritesInsideTheFolder) {
+  const std::string folder = temp / "reports";
+  ASSERT_TRUE(files->create_directories(folder));
+  for (const std::string& dir : {folder, folder + "\\", folder + "/"}) {
+    const std::string path = join_path(dir, dogfood_file_name("../x"), PathStyle::windows);
+    ASSERT_TRUE(files->write_file(path, dir));
+    EXPECT_EQ(read_file(folder + "\\___x.json"), dir);
   }
+}
+
+TEST(Win32Paths, RootLength) {
+  struct Case {
+    std::wstring path;
+    std::size_t root;
+  };
+  const Case cases[] = {
+      {L"", 0},
+      {L"rel\\x", 0},
+      {L"\\x", 1},
+      {L"C:", 2},
+      {L"C:x", 2},
+      {L"C:\\x", 3},
+      {L"c:/x", 3},
+      {L"\\\\server\\share\\x", 15},
+      {L"\\\\server\\share", 14},
+      {L"\\\\?\\C:\\x", 7},
+      {L"\\\\?\\UNC\\server\\share\\x", 21},
+      {L"\\\\?\\Volume{1}\\x", 14},
+      {L"\\\\.\\C:\\x", 7},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(win32::root_length(c.path), c.root) << win32::to_utf8_lossy(c.path);
+  }
+}
 
 }  // namespace
 }  // namespace velmora

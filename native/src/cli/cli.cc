@@ -240,7 +240,7 @@ class Session {
   std::string status_text(const json& value) const {
     if (!value.is_object() || !value.value("installed", false)) {
       std::string text = line(Text::status_not_set_up);
-      // As WSL said it, untranslated; only the program's own words for no WSL are its own.
+      // As WSL said it, untranslated; the program's own words for a missing WSL in the language.
       if (value.is_object() && value.contains("detail") && value["detail"].is_string()) {
         const std::string detail = value["detail"].get<std::string>();
         text += detail == english_.get(Text::no_wsl) ? line(Text::no_wsl) : detail + "\n";

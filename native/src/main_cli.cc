@@ -10,6 +10,7 @@
 #include "core/dispatcher.h"
 #include "core/dogfood.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/lock_file.h"
 #include "platform/platform.h"
 
@@ -26,7 +27,8 @@ int run_cli(const std::vector<std::string>& args) {
     SystemPlatform system;
     const auto locks = make_system_lock_files();
     const Dispatcher dispatcher(system.platform(), process_dogfood_slot());
-    const cli::Texts texts;
+    // Chosen once, as the window's program chooses it.
+    const cli::Texts texts(chosen_language(system.platform().environment));
     const cli::Surroundings world{
         .dispatch =
             [&dispatcher](std::string_view command, const nlohmann::json& command_args) {

@@ -320,4 +320,88 @@ TEST_F(CliEndToEnd, ALongWaitSaysWhatItWaitsForOnlyOnATerminal) {
   EXPECT_EQ(piped.err, "");
 }
 
+struct LanguageCase {
+  const char* what;
+  std::map<std::string, std::string> variables;
+  std::string said;
+};
+
+TEST_F(CliEndToEnd, ItSpeaksTheLanguageChosenAsTheWindowChoosesIt) {
+  const std::string english = "Velmora is set up; its desktop is closed.\n";
+  const std::string german = "Velmora ist eingerichtet; sein Desktop ist geschlossen.\n";
+  const LanguageCase cases[] = {
+      {"named", {{"VELMORA_LANGUAGE", "de"}}, german},
+      {"the locale", {{"LANG", "de_DE.UTF-8"}}, german},
+      {"the locale's list first",
+       {{"LANGUAGE", "ja:de"}, {"LANG", "de_DE.UTF-8"}},
+       "Velmora \u306f\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7\u3055\u308c\u3066\u3044\u3066\u3001"
+       "\u30c7\u30b9\u30af\u30c8\u30c3\u30d7\u306f\u9589\u3058\u3066\u3044\u307e\u3059\u3002\n"},
+      {"named ahead of the locale",
+       {{"VELMORA_LANGUAGE", "en"}, {"LC_ALL", "de_DE.UTF-8"}},
+       english},
+      {"a language it does not have", {{"LANG", "nl_NL.UTF-8"}}, english},
+      {"nothing asked for", {}, english},
+  };
+  const auto own = env;
+  for (const LanguageCase& c : cases) {
+    env = own;
+    for (const auto& [name, value] : c.variables) env[name] = value;
+    const Finished person = run({"status"});
+    EXPECT_EQ(person.status, 0) << c.what;
+    EXPECT_EQ(person.out, c.said) << c.what;
+    const Finished script = run({"status", "--json"});
+    EXPECT_EQ(script.out, "{\"installed\":true,\"running\":false}\n") << c.what;
+  }
+}
+
+TEST_F(CliEndToEnd, InGermanTheRestartIsAskedInGermanAndJIsYes) {
+  env["VELMORA_LANGUAGE"] = "de";
+  const std::string question =
+      "Jetzt in Velmora neu starten? Windows-Apps werden geschlossen. [j/N] ";
+  const Finished declined = run({"restart"}, {.terminal_input = true, .typed = "n\n"});
+  EXPECT_EQ(declined.status, 1);
+  EXPECT_EQ(declined.err, question + "Nicht neu gestartet; es wurde nichts ge\u00e4ndert.\n");
+  EXPECT_FALSE(powershell_ran());
+
+  const Finished confirmed = run({"restart"}, {.terminal_input = true, .typed = "j\n"});
+  EXPECT_EQ(confirmed.status, 0) << confirmed.err;
+  EXPECT_EQ(confirmed.err, question);
+  EXPECT_EQ(confirmed.out,
+            "Der PC wird in wenigen Sekunden in Velmora neu gestartet. Beim Start danach startet "
+            "wieder Windows.\n");
+  EXPECT_TRUE(powershell_ran());
+}
+
+TEST_F(CliEndToEnd, InGermanTheCommandsFailuresReadInGermanAndTheJsonStaysAsItIs) {
+  env["VELMORA_LANGUAGE"] = "de";
+  write_file(state() / "distros", "");
+  const Finished open = run({"open"});
+  EXPECT_EQ(open.status, 1);
+  EXPECT_EQ(open.err, "Velmora ist auf diesem PC noch nicht eingerichtet.\n");
+  const Finished script = run({"open", "--json"});
+  EXPECT_EQ(script.status, 1);
+  EXPECT_EQ(script.out, "\"Velmora is not set up on this PC yet.\"\n");
+  EXPECT_EQ(script.err, open.err);
+
+  env.erase("LOCALAPPDATA");
+  const Finished restart = run({"restart", "--yes"});
+  EXPECT_EQ(restart.status, 1);
+  EXPECT_EQ(restart.err, "LOCALAPPDATA ist nicht festgelegt.\n");
+
+  env["PATH"] = "/usr/bin:/bin";
+  const Finished status = run({"status"});
+  EXPECT_EQ(status.out,
+            "Velmora ist auf diesem PC nicht eingerichtet.\nWSL ist auf diesem PC nicht "
+            "installiert.\n");
+  EXPECT_EQ(run({"status", "--json"}).out,
+            "{\"installed\":false,\"running\":false,\"detail\":\"WSL is not installed on this "
+            "PC.\"}\n");
+
+  const Finished wrong = run({"stauts"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_TRUE(wrong.err.starts_with(
+      "velmora: unbekannter Befehl \u201estauts\u201c\n\nSyntax: velmora BEFEHL [--json]\n"))
+      << wrong.err;
+}
+
 }  // namespace

@@ -182,10 +182,14 @@ class Session {
  private:
   using Describe = std::function<std::string(const json&)>;
 
-  std::string line(
-      Text id,
-      std::initializer_list<std::pair<std::string_view, std::string_view>> values = {}) const {
+  std::string line(Text id, std::initializer_list<Placeholder> values = {}) const {
     return world_.texts.get(id, values) + "\n";
+  }
+
+  // A failure of the command line's own, worded as a command's: in English, which a script
+  // reads, and shown to a person in their language as any other.
+  Answer refusal(Text id, std::initializer_list<Placeholder> values = {}) const {
+    return failure_answer(english_.get(id, values));
   }
 
   Answer call(std::string_view command, const json& args, std::optional<Text> waits_for) {
@@ -195,8 +199,7 @@ class Session {
                           world_.patience);
       answer = world_.dispatch(command, args);
     }
-    if (!answer)
-      return failure_answer(world_.texts.get(Text::unavailable, {{"command", request_.verb_name}}));
+    if (!answer) return refusal(Text::unavailable, {{"command", request_.verb_name}});
     return std::move(*answer);
   }
 
@@ -207,7 +210,7 @@ class Session {
     if (!path) return std::unique_ptr<HeldLock>();
     auto held = world_.locks.try_lock(*path);
     if (!held) return Failure{held.error()};
-    if (!*held) return Failure{world_.texts.get(Text::restart_busy)};
+    if (!*held) return Failure{english_.get(Text::restart_busy)};
     return std::move(held).value();
   }
 
@@ -216,13 +219,13 @@ class Session {
     if (!lock) return finish(failure_answer(lock.error()), nullptr);
     if (!request_.dry_run && !request_.yes) {
       if (!world_.console.input_is_terminal()) {
-        return finish(failure_answer(world_.texts.get(Text::restart_no_terminal)), nullptr);
+        return finish(refusal(Text::restart_no_terminal), nullptr);
       }
       (void)world_.console.write_error(world_.texts.get(Text::restart_question));
       const auto typed = world_.console.read_line();
       if (!typed) (void)world_.console.write_error("\n");
       if (!typed || !is_yes(*typed, world_.texts)) {
-        return finish(failure_answer(world_.texts.get(Text::restart_declined)), nullptr);
+        return finish(refusal(Text::restart_declined), nullptr);
       }
     }
     return finish(
@@ -237,9 +240,10 @@ class Session {
   std::string status_text(const json& value) const {
     if (!value.is_object() || !value.value("installed", false)) {
       std::string text = line(Text::status_not_set_up);
-      // As WSL said it, untranslated.
+      // As WSL said it, untranslated; the program's own words for a missing WSL in the language.
       if (value.is_object() && value.contains("detail") && value["detail"].is_string()) {
-        text += value["detail"].get<std::string>() + "\n";
+        const std::string detail = value["detail"].get<std::string>();
+        text += detail == english_.get(Text::no_wsl) ? line(Text::no_wsl) : detail + "\n";
       }
       return text;
     }
@@ -259,7 +263,7 @@ class Session {
     const json value = json::parse(answer.json, nullptr, false);
     std::string failure;
     if (!answer.success) {
-      failure = value.is_string() ? value.get<std::string>() : answer.json;
+      failure = world_.texts.failure(value.is_string() ? value.get<std::string>() : answer.json);
       failure += "\n";
     }
     bool written = true;
@@ -278,6 +282,7 @@ class Session {
 
   const Request& request_;
   const Surroundings& world_;
+  const Texts english_;
 };
 
 }  // namespace
@@ -296,8 +301,7 @@ std::optional<std::string> restart_lock_path(FileSystem& files, const Environmen
 int run(const std::vector<std::string>& args, const Surroundings& world) {
   const auto parsed = parse(args, world.texts);
   if (const auto* problem = std::get_if<std::string>(&parsed)) {
-    (void)world.console.write_error(world.texts.get(Text::usage_problem, {{"problem", *problem}}) +
-                                    "\n" + world.texts.get(Text::help));
+    (void)world.console.write_error("velmora: " + *problem + "\n\n" + world.texts.get(Text::help));
     return kUsage;
   }
   const Request& request = std::get<Request>(parsed);

@@ -407,18 +407,167 @@ TEST_F(Cli, AnAnswerThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(console.err(), "velmora: the answer could not be written\n");
 }
 
-TEST_F(Cli, ACatalogsTextsReplaceTheEnglishOnes) {
-  texts =
-      Texts(Texts::Catalog{{"cli.status_open", "Velmora ist eingerichtet; der Desktop ist offen."},
-                           {"cli.restart_yes", "j,ja"}});
+TEST_F(Cli, TheChosenLanguagesTextsReplaceTheEnglishOnes) {
+  texts = Texts("de");
   answers = {{"status", ok(R"({"installed":true,"running":true})")},
              {"restart_into_velmora", ok(R"("rebooting")")}};
   EXPECT_EQ(run({"status"}), kDone);
-  EXPECT_EQ(console.out(), "Velmora ist eingerichtet; der Desktop ist offen.\n");
+  EXPECT_EQ(console.out(), "Velmora ist eingerichtet; sein Desktop ist ge\u00f6ffnet.\n");
   console.input_terminal = true;
-  console.typed = {"y", "Ja"};
-  EXPECT_EQ(run({"restart"}), kFailed);  // "y" is no longer yes
+  console.typed = {"n", "nein", "j", " JA ", "y"};
+  EXPECT_EQ(run({"restart"}), kFailed);
+  EXPECT_EQ(run({"restart"}), kFailed);
+  EXPECT_EQ(calls.size(), 1u);
   EXPECT_EQ(run({"restart"}), kDone);
+  EXPECT_EQ(run({"restart"}), kDone);
+  EXPECT_EQ(run({"restart"}), kDone);
+  EXPECT_EQ(calls.size(), 4u);
+  const std::string question =
+      "Jetzt in Velmora neu starten? Windows-Apps werden geschlossen. [j/N] ";
+  EXPECT_TRUE(console.err().starts_with(
+      question + "Nicht neu gestartet; es wurde nichts ge\u00e4ndert.\n" + question))
+      << console.err();
+}
+
+struct PersonCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::map<std::string, Answer> answers;
+  std::string out;
+  std::string err;
+};
+
+TEST_F(Cli, APersonReadsTheCommandsFailuresAndWhatWslSaidInTheirLanguage) {
+  const PersonCase cases[] = {
+      {"the program's words for no WSL",
+       {"status"},
+       {{"status",
+         ok(R"({"installed":false,"running":false,"detail":"WSL is not installed on this PC."})")}},
+       "Velmora ist auf diesem PC nicht eingerichtet.\nWSL ist auf diesem PC nicht installiert.\n",
+       ""},
+      {"WSL's own words",
+       {"status"},
+       {{"status", ok(R"({"installed":false,"running":false,"detail":"WSL is off."})")}},
+       "Velmora ist auf diesem PC nicht eingerichtet.\nWSL is off.\n",
+       ""},
+      {"a command's failure",
+       {"open"},
+       {{"open_desktop", failed("Velmora is not set up on this PC yet.")}},
+       "",
+       "Velmora ist auf diesem PC noch nicht eingerichtet.\n"},
+      {"the script's reason",
+       {"restart", "--yes"},
+       {{"restart_into_velmora", failed("The boot switcher could not run: bcdedit: denied")}},
+       "",
+       "Der Startumschalter konnte nicht ausgef\u00fchrt werden: bcdedit: denied\n"},
+      {"the same on standard error beside the JSON",
+       {"restart", "--yes", "--json"},
+       {{"restart_into_velmora",
+         failed("Windows did not restart (error 1234). Nothing was changed.")}},
+       "\"Windows did not restart (error 1234). Nothing was changed.\"\n",
+       "Windows wurde nicht neu gestartet (Fehler 1234). Es wurde nichts ge\u00e4ndert.\n"},
+      {"a text it does not know",
+       {"close"},
+       {{"close_desktop", failed("Access is denied. (os error 5)")}},
+       "",
+       "Access is denied. (os error 5)\n"},
+  };
+  for (const PersonCase& c : cases) {
+    Harness h;
+    h.texts = Texts("de");
+    h.answers = c.answers;
+    h.run(c.args);
+    EXPECT_EQ(h.console.out(), c.out) << c.what;
+    EXPECT_EQ(h.console.err(), c.err) << c.what;
+  }
+}
+
+struct ScriptCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::map<std::string, Answer> answers;
+  std::vector<std::string> typed;  // on a terminal, when there is any
+  std::string json;                // the line on standard output
+  bool failure_said;               // whether standard error tells a person the failure
+};
+
+// The JSON is the interface: a script reads it in any language, the command line's own
+// failures included; standard error is for a person.
+TEST_F(Cli, AScriptReadsTheSameJsonInEveryLanguage) {
+  const ScriptCase cases[] = {
+      {"status",
+       {"status", "--json"},
+       {{"status",
+         ok(R"({"installed":false,"running":false,"detail":"WSL is not installed on this PC."})")}},
+       {},
+       R"({"installed":false,"running":false,"detail":"WSL is not installed on this PC."})",
+       false},
+      {"boot choice",
+       {"--json", "boot-choice"},
+       {{"boot_choice", ok(R"({"pending":true,"entry":"Velmora"})")}},
+       {},
+       R"({"pending":true,"entry":"Velmora"})",
+       false},
+      {"a command's failure",
+       {"open", "--json"},
+       {{"open_desktop", failed("Velmora is not set up on this PC yet.")}},
+       {},
+       R"("Velmora is not set up on this PC yet.")",
+       true},
+      {"a restart refused",
+       {"restart", "--yes", "--json"},
+       {{"restart_into_velmora",
+         failed("The restart was cancelled at the administrator prompt. Nothing was changed.")}},
+       {},
+       R"("The restart was cancelled at the administrator prompt. Nothing was changed.")",
+       true},
+      {"no terminal to ask on",
+       {"restart", "--json"},
+       {},
+       {},
+       R"("Not restarted: there is no terminal to ask on. Add --yes to restart without asking.")",
+       true},
+      {"declined on the terminal",
+       {"restart", "--json"},
+       {},
+       {"n"},
+       R"("Not restarted; nothing was changed.")",
+       true},
+      {"not in this version",
+       {"keep-windows", "--json"},
+       {},
+       {},
+       "\"\u201cvelmora keep-windows\u201d is not available in this version.\"",
+       true},
+      {"version",
+       {"--version", "--json"},
+       {},
+       {},
+       R"({"product":"Velmora Switch","version":"0.1.0"})",
+       false},
+  };
+  std::vector<std::string_view> languages(kShippedLanguages.begin(), kShippedLanguages.end());
+  languages.push_back(kPseudoLanguage);
+  for (const ScriptCase& c : cases) {
+    std::string english_err;
+    for (const std::string_view language : languages) {
+      Harness h;
+      h.texts = Texts(language);
+      h.answers = c.answers;
+      h.console.input_terminal = !c.typed.empty();
+      h.console.typed = {c.typed.begin(), c.typed.end()};
+      h.run(c.args);
+      EXPECT_EQ(h.console.out(), c.json + "\n") << language << ": " << c.what;
+      if (language == kSourceLanguage) {
+        english_err = h.console.err();
+        EXPECT_EQ(english_err.empty(), !c.failure_said) << c.what;
+      } else if (c.failure_said) {
+        EXPECT_NE(h.console.err(), english_err) << language << ": " << c.what;
+      } else {
+        EXPECT_EQ(h.console.err(), "") << language << ": " << c.what;
+      }
+    }
+  }
 }
 
 }  // namespace

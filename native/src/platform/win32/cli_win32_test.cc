@@ -50,6 +50,8 @@ class Win32Cli : public ::testing::Test {
   ScopedVariable echo{"VELMORA_STANDIN_POWERSHELL_ECHO", state / "powershell.jsonl"};
   ScopedVariable listing{"VELMORA_STANDIN_WSL_LISTING", "Ubuntu,velmora"};
   ScopedVariable running{"VELMORA_STANDIN_WSL_RUNNING", "velmora"};
+  // English, whatever the display language of the system that runs the tests.
+  ScopedVariable language{"VELMORA_LANGUAGE", "en"};
 };
 
 TEST_F(Win32Cli, StatusTellsAPersonOrAScript) {
@@ -116,6 +118,27 @@ TEST_F(Win32Cli, ASecondRestartWhileOneRunsSaysItIsBusy) {
             "Velmora\xE2\x80\x99s boot entry was found; a restart would start it. Nothing was "
             "changed.\n");
   EXPECT_EQ(echo_lines(state / "powershell.jsonl").size(), 1u);
+}
+
+TEST_F(Win32Cli, SpeaksTheChosenLanguageAndKeepsTheJson) {
+  ScopedVariable path(L"PATH", path_with_first(test_programs_folder()));
+  ScopedVariable german("VELMORA_LANGUAGE", "de");
+  ScopedVariable exit_code("VELMORA_STANDIN_WSL_EXIT", "0");
+  const Ran person = velmora({"status"});
+  EXPECT_EQ(person.status, 0u);
+  EXPECT_EQ(person.out,
+            "Velmora ist eingerichtet; sein Desktop ist ge\xC3\xB6"
+            "ffnet.\n");
+  EXPECT_EQ(velmora({"status", "--json"}).out, "{\"installed\":true,\"running\":true}\n");
+  const Ran unasked = velmora({"restart", "--json"});
+  EXPECT_EQ(unasked.status, 1u);
+  EXPECT_EQ(unasked.out,
+            "\"Not restarted: there is no terminal to ask on. Add --yes to restart without "
+            "asking.\"\n");
+  EXPECT_EQ(unasked.err,
+            "Nicht neu gestartet: Es gibt kein Terminal f\xC3\xBCr die R\xC3\xBC"
+            "ckfrage. F\xC3\xBCgen Sie --yes hinzu, um ohne R\xC3\xBC"
+            "ckfrage neu zu starten.\n");
 }
 
 }  // namespace

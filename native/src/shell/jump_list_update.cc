@@ -1,6 +1,5 @@
 #include "shell/jump_list_update.h"
 
-#include <algorithm>
 #include <system_error>
 #include <utility>
 

@@ -450,7 +450,7 @@ TEST(Commands, ClosingTheWindowDuringACommandEndsTheProgramAndItsChildAtOnce) {
 }
 
 // The reload fixture's page: its first call hangs in the simulator, its second waits behind
-// it, and the page reloads. The call that waited belongs to a document that has gone: it never
+// it, and the page reloads at the click. The call that waited belongs to a document that has gone: it never
 // runs, while the new document's own call, made after it, does once the first has ended.
 TEST(Commands, AReloadDropsTheCallsTheOldDocumentLeftWaiting) {
   const TempDir reports;
@@ -459,6 +459,7 @@ TEST(Commands, AReloadDropsTheCallsTheOldDocumentLeftWaiting) {
   const auto window = run.x().wait_for_window(std::string(kTitle));
   ASSERT_TRUE(window) << run.output();
   ASSERT_TRUE(wait_until([&] { return !run.sim_processes().empty(); })) << run.output();
+  run.x().click(window->x + window->width / 2, window->y + window->height / 2, 1);
   // The reloaded document shows its colour: the old one has gone.
   unsigned colour = 0;
   ASSERT_TRUE(wait_until([&] {

@@ -200,29 +200,26 @@ def start_baseline(args, env, stderr):
 
 # --- one `status` from the command line --------------------------------------------------------
 
-def spawn_and_wait(argv, env):
-    pid = os.posix_spawn(argv[0], argv, env, file_actions=[
-        (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
-        (os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0),
-        (os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)])
-    _, status = os.waitpid(pid, 0)
-    return os.waitstatus_to_exitcode(status)
-
-
-def time_invoke(args, env):
-    start = time.monotonic_ns()
-    code = spawn_and_wait([args.invoke, "status"], env)
-    elapsed = (time.monotonic_ns() - start) / 1e6
-    if code != 0:
-        raise RuntimeError(f"velmora-invoke status exited with {code}")
-    return elapsed
-
-
 def spawn_quietly(argv, env):
     return os.posix_spawn(argv[0], argv, env, file_actions=[
         (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
         (os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0),
         (os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)])
+
+
+def spawn_and_wait(argv, env):
+    _, status = os.waitpid(spawn_quietly(argv, env), 0)
+    return os.waitstatus_to_exitcode(status)
+
+
+def time_status(program, name, env):
+    """One `status` of velmora-invoke or velmora, from its start to its end."""
+    start = time.monotonic_ns()
+    code = spawn_and_wait([program, "status"], env)
+    elapsed = (time.monotonic_ns() - start) / 1e6
+    if code != 0:
+        raise RuntimeError(f"{name} status exited with {code}")
+    return elapsed
 
 
 def time_floor(args, env):
@@ -235,15 +232,6 @@ def time_floor(args, env):
     elapsed = (time.monotonic_ns() - start) / 1e6
     if codes != [0, 0]:
         raise RuntimeError(f"the simulator's listings exited with {codes}")
-    return elapsed
-
-
-def time_cli(args, env):
-    start = time.monotonic_ns()
-    code = spawn_and_wait([args.cli, "status"], env)
-    elapsed = (time.monotonic_ns() - start) / 1e6
-    if code != 0:
-        raise RuntimeError(f"velmora status exited with {code}")
     return elapsed
 
 
@@ -419,15 +407,15 @@ def main():
 
     if os.path.exists(sim_log):
         os.remove(sim_log)
-    invoke_ms, floor_ms = interleaved(args.status_runs, lambda e: time_invoke(args, e),
+    invoke_ms, floor_ms = interleaved(args.status_runs, lambda e: time_status(args.invoke, "velmora-invoke", e),
                                       lambda e: time_floor(args, e), env)
     # A stopped distribution: `velmora status` asks both listings at once, so one listing run
     # is what it cannot go below. Once as the simulator is, once with each run taking its time.
     print("  velmora status ...", file=sys.stderr)
-    cli_ms, listing_ms = interleaved(args.status_runs, lambda e: time_cli(args, e),
+    cli_ms, listing_ms = interleaved(args.status_runs, lambda e: time_status(args.cli, "velmora", e),
                                      lambda e: time_one_listing(args, e), env)
     slow = dict(env, VELMORA_WSL_SIM_DELAY_MS=str(args.wsl_delay_ms))
-    slow_cli_ms, slow_listing_ms = interleaved(args.status_runs, lambda e: time_cli(args, e),
+    slow_cli_ms, slow_listing_ms = interleaved(args.status_runs, lambda e: time_status(args.cli, "velmora", e),
                                                lambda e: time_one_listing(args, e), slow)
 
     if args.wine:
